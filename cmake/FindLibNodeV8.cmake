@@ -1,0 +1,44 @@
+# Finds the V8 engine shipped inside Debian's libnode (Node 18, V8 10.x).
+# Searches only LIBNODE_ROOT: other V8 headers on the machine (Node 20's under
+# /usr/include/node) do not match libnode.so.108.
+# Provides the imported target LibNodeV8::v8 and LIBNODE_LIBRARY_DIR.
+
+set(LIBNODE_ROOT "${CMAKE_SOURCE_DIR}/third_party/libnode" CACHE PATH
+    "Folder holding the unpacked libnode packages (usr/include, usr/lib)")
+
+find_path(LIBNODE_V8_INCLUDE_DIR v8-version.h
+  PATHS "${LIBNODE_ROOT}/usr/include/nodejs/deps/v8/include"
+  NO_DEFAULT_PATH)
+find_library(LIBNODE_LIBRARY NAMES libnode.so.108 node
+  PATHS "${LIBNODE_ROOT}/usr/lib/x86_64-linux-gnu"
+  NO_DEFAULT_PATH)
+
+if(LIBNODE_V8_INCLUDE_DIR)
+  file(STRINGS "${LIBNODE_V8_INCLUDE_DIR}/v8-version.h" _v8_major
+       REGEX "^#define V8_MAJOR_VERSION [0-9]+")
+  file(STRINGS "${LIBNODE_V8_INCLUDE_DIR}/v8-version.h" _v8_minor
+       REGEX "^#define V8_MINOR_VERSION [0-9]+")
+  string(REGEX REPLACE ".* ([0-9]+)$" "\\1" LIBNODE_V8_VERSION_MAJOR "${_v8_major}")
+  string(REGEX REPLACE ".* ([0-9]+)$" "\\1" LIBNODE_V8_VERSION_MINOR "${_v8_minor}")
+  set(LIBNODE_V8_VERSION "${LIBNODE_V8_VERSION_MAJOR}.${LIBNODE_V8_VERSION_MINOR}")
+endif()
+
+include(FindPackageHandleStandardArgs)
+find_package_handle_standard_args(LibNodeV8
+  REQUIRED_VARS LIBNODE_LIBRARY LIBNODE_V8_INCLUDE_DIR
+  VERSION_VAR LIBNODE_V8_VERSION)
+
+if(LibNodeV8_FOUND AND NOT LIBNODE_V8_VERSION_MAJOR STREQUAL "10")
+  message(FATAL_ERROR "libnode's V8 is ${LIBNODE_V8_VERSION}; tavrix needs V8 10 "
+                      "(run scripts/install-deps.sh)")
+endif()
+
+if(LibNodeV8_FOUND AND NOT TARGET LibNodeV8::v8)
+  get_filename_component(LIBNODE_LIBRARY_DIR "${LIBNODE_LIBRARY}" DIRECTORY)
+  add_library(LibNodeV8::v8 SHARED IMPORTED)
+  # No compile definitions: Debian builds V8 without pointer compression.
+  set_target_properties(LibNodeV8::v8 PROPERTIES
+    IMPORTED_LOCATION "${LIBNODE_LIBRARY}"
+    IMPORTED_NO_SONAME FALSE
+    INTERFACE_INCLUDE_DIRECTORIES "${LIBNODE_V8_INCLUDE_DIR}")
+endif()

@@ -1,0 +1,187 @@
+// One state-chart instance over one parsed SCXML document.
+//
+// Threads: the loop's thread (made by start, or the caller's when it runs
+// interpret) alone uses the data model and changes the configuration, the
+// internal queue's consumer side and the document. receive, receiveInternal,
+// getConfiguration and waitForStabilization may come from any thread. The
+// document may be read from other threads only before start or while the loop
+// is idle (after waitForStabilization returned).
+//
+// Locks: `_mutex` is a leaf lock, held for one read or change of the members
+// it guards and never across a call into another component. `_sendIdsMutex`
+// guards `_sendIds` alone.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/uuid/random_generator.hpp>
+
+#include "tavrix/Factory.h"
+#include "tavrix/Message.h"
+#include "tavrix/concurrency/BlockingQueue.h"
+#include "tavrix/concurrency/eventqueue/libevent/DelayedEventQueue.h"
+#include "tavrix/dom/Dom.h"
+#include "tavrix/dom/Resolver.h"
+#include "tavrix/dom/URI.h"
+
+namespace tavrix {
+
+class InterpreterIndex;  // per-document look-up tables built at normalisation
+
+class Interpreter {
+ public:
+  enum Binding { EARLY = 0, LATE = 1 };
+
+  // Creation never returns null: a document that cannot be loaded gives an
+  // interpreter without a document whose run ends at once.
+  static Interpreter* fromURI(const std::string& uri);
+  static Interpreter* fromXML(const std::string& xml);
+  static Interpreter* fromDOM(const dom::Node& node);
+  static Interpreter* fromInputSource(dom::InputSource& source);
+  explicit Interpreter(const std::string& url);
+  virtual ~Interpreter();
+
+  void start();
+  void stop();  // does nothing: the destructor stops the loop
+  static void run(void* instance);
+  void interpret();
+
+  bool validate();
+  void waitForStabilization();
+
+  void receive(const Event& event);
+  void receiveInternal(const Event& event);
+  dom::NodeSet getConfiguration();
+  dom::Node getState(const std::string& stateId);
+  dom::NodeSet getChildStates(const dom::Node& state);
+  dom::Node getInitialState(dom::Node state = dom::Node());
+
+  std::string& getName() { return _name; }
+  std::string& getSessionId() { return _sessionId; }
+  DataModel* getDataModel() { return _dataModel; }
+  void setInvoker(Invoker* invoker) { _invoker = invoker; }
+  Invoker* getInvoker() { return _invoker; }
+  void setBaseURI(std::string baseURI);
+
+  void dump();
+  static void dump(const dom::Node& node, int lvl = 0);
+
+  static bool isMember(const dom::Node& node, const dom::NodeSet& set);
+  static bool isState(const dom::Node& state);
+  static bool isPseudoState(const dom::Node& state);
+  static bool isTransitionTarget(const dom::Node& elem);
+  static bool isAtomic(const dom::Node& state);
+  static bool isFinal(const dom::Node& state);
+  static bool isHistory(const dom::Node& state);
+  static bool isParallel(const dom::Node& state);
+  static bool isCompound(const dom::Node& state);
+  static bool isDescendant(const dom::Node& s1, const dom::Node& s2);
+  static bool nameMatch(const std::string& transitionEvent, const std::string& event);
+
+ protected:
+  Interpreter();
+  void init();
+  void normalize(const dom::Node& node);
+  static dom::URI toBaseURI(const dom::URI& uri);
+  static dom::URI toAbsoluteURI(const dom::URI& uri, const dom::URI& baseUri);
+  static std::string getUUID();
+
+  // start-up, loop, shutdown
+  void mainEventLoop();
+  void microstep(const dom::NodeSet& enabledTransitions);
+  void exitInterpreter();
+
+  // document queries
+  static dom::NodeSet getProperAncestors(const dom::Node& s1, const dom::Node& s2);
+  static std::vector<std::string> tokenizeIdRefs(const std::string& idRefs);
+  bool parentIsScxmlState(dom::Node state);
+
+  // transition selection
+  dom::NodeSet selectEventlessTransitions();
+  dom::NodeSet selectTransitions(const std::string& event);
+  dom::NodeSet filterPreempted(const dom::NodeSet& enabledTransitions);
+  bool isPreemptingTransition(const dom::Node& t1, const dom::Node& t2);
+  bool isWithinSameChild(const dom::Node& transition);
+  static bool isTargetless(const dom::Node& transition);
+  bool hasConditionMatch(const dom::Node& conditional);
+
+  // exit and entry
+  void exitStates(const dom::NodeSet& enabledTransitions);
+  void enterStates(const dom::NodeSet& enabledTransitions);
+  void addStatesToEnter(const dom::Node& state, dom::NodeSet& statesToEnter,
+                        dom::NodeSet& statesForDefaultEntry);
+  void executeTransitionContent(const dom::NodeSet& enabledTransitions);
+  dom::NodeSet getTargetStates(const dom::Node& transition);
+  dom::Node getSourceState(const dom::Node& transition);
+  dom::Node findLCCA(const dom::NodeSet& states);
+  bool isInFinalState(const dom::Node& state);
+  void returnDoneEvent(const dom::Node& state);
+
+  // executable content
+  void executeContent(const dom::Node& content);
+  void executeContent(const dom::NodeList& content);
+  void initializeData(const dom::Node& data);
+
+  // sending and I/O processors
+  void setupIOProcessors();
+  void send(const dom::Node& element);
+  static void delayedSend(void* userdata, std::string eventName);
+  IOProcessor* getIOProcessor(const std::string& type);
+
+  // invocations
+  void invoke(const dom::Node& element);
+  void cancelInvoke(const dom::Node& element);
+
+  bool _stable = false;
+  std::thread* _thread = nullptr;
+  std::mutex _mutex;
+  std::condition_variable _stabilized;
+
+  dom::URI _baseURI;
+  dom::Document _doc;
+  dom::Node _scxml;
+  dom::XPath _xpath;
+  std::string _nsURI;     // namespace of the document element, bound to "sc"
+  std::string _nsPrefix;  // "sc:" when the document element has a namespace
+
+  std::atomic<bool> _running{false};
+  Binding _binding = EARLY;
+  dom::NodeSet _configuration;
+  dom::NodeSet _statesToInvoke;
+
+  DataModel* _dataModel = nullptr;
+  std::map<std::string, dom::NodeSet> _historyValue;
+
+  std::list<Event> _internalQueue;
+  concurrency::BlockingQueue<Event> _externalQueue;
+  DelayedEventQueue* _sendQueue = nullptr;
+  Invoker* _invoker = nullptr;
+
+  std::string _name;
+  std::string _sessionId;
+
+  std::map<std::string, IOProcessor*> _ioProcessors;
+  std::map<std::string, std::pair<Interpreter*, SendRequest>> _sendIds;
+  std::mutex _sendIdsMutex;
+  std::map<std::string, Invoker*> _invokerIds;
+
+  bool _idle = false;
+  bool _finished = false;
+  unsigned int _pendingEvents = 0;
+  bool _stopRequested = false;
+
+  InterpreterIndex* _index = nullptr;  // owned; built by normalize
+
+  static boost::uuids::random_generator_mt19937 uuidGen;
+  static std::mutex uuidMutex;
+};
+
+}  // namespace tavrix
