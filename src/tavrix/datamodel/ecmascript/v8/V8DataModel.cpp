@@ -1,0 +1,453 @@
+// The ECMAScript data model on V8: context, system variables, events and evaluation.
+#include "tavrix/datamodel/ecmascript/v8/V8DataModel.h"
+
+#include <sstream>
+
+#include "tavrix/Assert.h"
+#include "tavrix/Interpreter.h"
+#include "tavrix/datamodel/ecmascript/v8/V8Engine.h"
+
+namespace tavrix {
+
+using v8engine::EngineLock;
+
+namespace {
+
+// Bounds of the per-instance cache of compiled texts: a document that makes
+// endless distinct texts stops filling it rather than exhausting memory.
+const size_t kMaxCachedScripts = 4096;
+const size_t kMaxCachedScriptBytes = 16 * 1024 * 1024;
+
+// Run the isolate's posted tasks (GC steps) once every this many events.
+const unsigned kEventsPerTaskPump = 256;
+
+v8::Local<v8::String> newString(v8::Isolate* isolate, const std::string& text) {
+  v8::Local<v8::String> result;
+  if (!v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal,
+                               static_cast<int>(text.size()))
+           .ToLocal(&result))
+    return v8::String::Empty(isolate);
+  return result;
+}
+
+v8::Local<v8::String> internalized(v8::Isolate* isolate, const char* text) {
+  return v8::String::NewFromUtf8(isolate, text, v8::NewStringType::kInternalized)
+      .ToLocalChecked();
+}
+
+// A value converted with the ECMAScript string conversion, as UTF-8 text;
+// empty when the conversion throws (the exception stays in the caller's trap).
+std::string toText(v8::Isolate* isolate, v8::Local<v8::Value> value) {
+  if (value.IsEmpty())
+    return "";
+  v8::String::Utf8Value text(isolate, value);
+  return *text ? std::string(*text, text.length()) : std::string();
+}
+
+// The same, but a conversion that throws leaves no trace in any outer trap.
+std::string toTextQuietly(v8::Isolate* isolate, v8::Local<v8::Value> value) {
+  v8::TryCatch inner(isolate);
+  return toText(isolate, value);
+}
+
+const Event& eventOf(const v8::PropertyCallbackInfo<v8::Value>& info) {
+  return *static_cast<const Event*>(
+      info.Holder()->GetAlignedPointerFromInternalField(0));
+}
+
+void returnText(const v8::PropertyCallbackInfo<v8::Value>& info, const std::string& text) {
+  info.GetReturnValue().Set(newString(info.GetIsolate(), text));
+}
+
+}  // namespace
+
+V8DataModel::V8DataModel() : _interpreter(nullptr) {}
+
+V8DataModel::~V8DataModel() {
+  // A prototype owns no engine handles; do not bring the engine up for it.
+  if (_contexts.empty() && _globalTemplate.IsEmpty() && _eventTemplate.IsEmpty() &&
+      _scripts.empty())
+    return;
+  EngineLock lock;
+  while (!_contexts.empty()) {
+    _contexts.back().Reset();
+    _contexts.pop_back();
+  }
+  for (auto& entry : _scripts)
+    entry.second.Reset();
+  _scripts.clear();
+  _eventTemplate.Reset();
+  _globalTemplate.Reset();
+}
+
+DataModel* V8DataModel::create(Interpreter* interpreter) {
+  V8DataModel* dm = new V8DataModel();
+  dm->_interpreter = interpreter;
+  try {
+    EngineLock lock;
+    v8::Isolate* isolate = lock.isolate();
+    v8::HandleScope scope(isolate);
+
+    v8::Local<v8::ObjectTemplate> global = v8::ObjectTemplate::New(isolate);
+    global->Set(isolate, "In",
+                v8::FunctionTemplate::New(isolate, jsIn, v8::External::New(isolate, dm)));
+    dm->_globalTemplate.Reset(isolate, global);
+
+    v8::Local<v8::Context> context = v8::Context::New(isolate, nullptr, global);
+    TAVRIX_ASSERT(!context.IsEmpty());
+    dm->_contexts.emplace_back(isolate, context);
+
+    dm->setName(interpreter ? interpreter->getName() : std::string());
+    dm->setSessionId(interpreter ? interpreter->getSessionId() : std::string());
+    dm->eval("_ioprocessors = {};");
+  } catch (...) {
+    delete dm;
+    throw;
+  }
+  return dm;
+}
+
+v8::Local<v8::Context> V8DataModel::firstContext(v8::Isolate* isolate) {
+  return v8::Local<v8::Context>::New(isolate, _contexts.front());
+}
+
+v8::Local<v8::Context> V8DataModel::lastContext(v8::Isolate* isolate) {
+  return v8::Local<v8::Context>::New(isolate, _contexts.back());
+}
+
+void V8DataModel::initialize() {}
+
+void V8DataModel::setSessionId(const std::string& sessionId) {
+  _sessionId = sessionId;
+  EngineLock lock;
+  v8::Isolate* isolate = lock.isolate();
+  v8::HandleScope scope(isolate);
+  v8::Local<v8::Context> context = firstContext(isolate);
+  v8::Context::Scope contextScope(context);
+  context->Global()
+      ->Set(context, internalized(isolate, "_sessionid"), newString(isolate, _sessionId))
+      .Check();
+}
+
+void V8DataModel::setName(const std::string& name) {
+  _name = name;
+  EngineLock lock;
+  v8::Isolate* isolate = lock.isolate();
+  v8::HandleScope scope(isolate);
+  v8::Local<v8::Context> context = firstContext(isolate);
+  v8::Context::Scope contextScope(context);
+  context->Global()
+      ->Set(context, internalized(isolate, "_name"), newString(isolate, _name))
+      .Check();
+}
+
+void V8DataModel::pushContext() {
+  EngineLock lock;
+  v8::Isolate* isolate = lock.isolate();
+  v8::HandleScope scope(isolate);
+  // Another handle to the same context: what a foreach body declares stays
+  // visible after the loop.
+  _contexts.emplace_back(isolate, lastContext(isolate));
+}
+
+void V8DataModel::popContext() {
+  if (_contexts.size() <= 1)
+    return;
+  EngineLock lock;
+  _contexts.back().Reset();
+  _contexts.pop_back();
+}
+
+void V8DataModel::setEvent(const Event& event) {
+  _event = event;
+  EngineLock lock;
+  v8::Isolate* isolate = lock.isolate();
+  v8::HandleScope scope(isolate);
+  v8::Local<v8::Context> context = firstContext(isolate);
+  v8::Context::Scope contextScope(context);
+
+  static thread_local unsigned eventsSincePump = 0;
+  if (++eventsSincePump >= kEventsPerTaskPump) {
+    eventsSincePump = 0;
+    v8engine::runPendingTasks();
+  }
+
+  if (_eventTemplate.IsEmpty()) {
+    v8::Local<v8::ObjectTemplate> tmpl = v8::ObjectTemplate::New(isolate);
+    tmpl->SetInternalFieldCount(1);
+    tmpl->SetNativeDataProperty(internalized(isolate, "name"), jsGetEventName, nullptr,
+                                v8::Local<v8::Value>(), v8::ReadOnly);
+    tmpl->SetNativeDataProperty(internalized(isolate, "type"), jsGetEventType, nullptr,
+                                v8::Local<v8::Value>(), v8::ReadOnly);
+    tmpl->SetNativeDataProperty(internalized(isolate, "sendid"), jsGetEventSendId, nullptr,
+                                v8::Local<v8::Value>(), v8::ReadOnly);
+    tmpl->SetNativeDataProperty(internalized(isolate, "origin"), jsGetEventOrigin, nullptr,
+                                v8::Local<v8::Value>(), v8::ReadOnly);
+    tmpl->SetNativeDataProperty(internalized(isolate, "origintype"), jsGetEventOriginType,
+                                nullptr, v8::Local<v8::Value>(), v8::ReadOnly);
+    tmpl->SetNativeDataProperty(internalized(isolate, "invokeid"), jsGetEventInvokeId,
+                                nullptr, v8::Local<v8::Value>(), v8::ReadOnly);
+    _eventTemplate.Reset(isolate, tmpl);
+  }
+  {
+    // Named after the member so that a failure names the invariant itself.
+    v8::Local<v8::ObjectTemplate> _eventTemplate = this->_eventTemplate.Get(isolate);
+    TAVRIX_ASSERT(_eventTemplate->InternalFieldCount() == 1);
+  }
+
+  v8::Local<v8::Object> eventObj =
+      _eventTemplate.Get(isolate)->NewInstance(context).ToLocalChecked();
+  // Every event object reads the one current record, so an object kept from
+  // an earlier event reports the current event's fields (but its own data).
+  eventObj->SetAlignedPointerInInternalField(0, &_event);
+  v8::Local<v8::Value> data = getDataAsValue(event);  // may throw: _event stays
+  eventObj->Set(context, internalized(isolate, "data"), data).Check();
+  context->Global()->Set(context, internalized(isolate, "_event"), eventObj).Check();
+}
+
+v8::Local<v8::Value> V8DataModel::getDataAsValue(const Data& data) {
+  v8::Isolate* isolate = v8engine::isolate();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  if (!data.compound.empty()) {
+    // An array object carrying named properties: keys that are indices become
+    // elements by the ECMAScript rules.
+    v8::Local<v8::Array> result = v8::Array::New(isolate, 0);
+    for (const auto& entry : data.compound)
+      result->Set(context, newString(isolate, entry.first), getDataAsValue(entry.second))
+          .Check();
+    return result;
+  }
+  if (!data.array.empty()) {
+    v8::Local<v8::Array> result =
+        v8::Array::New(isolate, static_cast<int>(data.array.size()));
+    uint32_t index = 0;
+    for (const Data& element : data.array)
+      result->Set(context, index++, getDataAsValue(element)).Check();
+    return result;
+  }
+  if (data.type == Data::INTERPRETED)
+    return evalAsValue(data.atom);
+  return newString(isolate, data.atom);
+}
+
+v8::Local<v8::Value> V8DataModel::evalAsValue(const std::string& expr) {
+  v8::Isolate* isolate = v8engine::isolate();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::TryCatch tryCatch(isolate);
+
+  v8::Local<v8::UnboundScript> unbound;
+  auto cached = _scripts.find(expr);
+  if (cached != _scripts.end()) {
+    unbound = cached->second.Get(isolate);
+  } else {
+    v8::Local<v8::String> source;
+    if (expr.size() > static_cast<size_t>(v8::String::kMaxLength) ||
+        !v8::String::NewFromUtf8(isolate, expr.data(), v8::NewStringType::kNormal,
+                                 static_cast<int>(expr.size()))
+             .ToLocal(&source)) {
+      // Longer than the engine can hold: report it like any failed evaluation.
+      isolate->ThrowException(v8::Exception::RangeError(
+          internalized(isolate, "Invalid string length")));
+    } else {
+      v8::ScriptCompiler::Source scriptSource(source);
+      if (v8::ScriptCompiler::CompileUnboundScript(isolate, &scriptSource)
+              .ToLocal(&unbound) &&
+          _scripts.size() < kMaxCachedScripts &&
+          _scriptBytes + expr.size() <= kMaxCachedScriptBytes) {
+        _scripts.emplace(expr, v8::Global<v8::UnboundScript>(isolate, unbound));
+        _scriptBytes += expr.size();
+      }
+    }
+  }
+
+  if (!unbound.IsEmpty()) {
+    v8::Local<v8::Value> result;
+    if (unbound->BindToCurrentContext()->Run(context).ToLocal(&result))
+      return result;
+  }
+  raiseExecutionError(tryCatch);
+}
+
+void V8DataModel::raiseExecutionError(v8::TryCatch& tryCatch) {
+  TAVRIX_ASSERT(tryCatch.HasCaught());
+  v8::Isolate* isolate = v8engine::isolate();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+
+  Event error;
+  error.name = "error.execution";
+  error.compound["exception"] =
+      Data(toTextQuietly(isolate, tryCatch.Exception()), Data::VERBATIM);
+
+  v8::Local<v8::Message> message = tryCatch.Message();
+  if (!message.IsEmpty()) {
+    error.compound["filename"] =
+        Data(toTextQuietly(isolate, message->GetScriptResourceName()), Data::VERBATIM);
+    v8::Local<v8::String> sourceLine;
+    std::string line;
+    if (message->GetSourceLine(context).ToLocal(&sourceLine))
+      line = toTextQuietly(isolate, sourceLine);
+    error.compound["sourceline"] = Data(line, Data::VERBATIM);
+    error.compound["linenumber"] =
+        Data(std::to_string(message->GetLineNumber(context).FromMaybe(0)),
+             Data::INTERPRETED);
+
+    int start = message->GetStartColumn(context).FromMaybe(0);
+    int end = message->GetEndColumn(context).FromMaybe(0);
+    std::string mark(start > 0 ? static_cast<size_t>(start) : 0, ' ');
+    if (end > start)
+      mark.append(static_cast<size_t>(end - start), '^');
+    error.compound["sourcemark"] = Data(mark, Data::VERBATIM);
+
+    v8::Local<v8::Value> stack;
+    std::string trace;
+    {
+      v8::TryCatch inner(isolate);
+      if (tryCatch.StackTrace(context).ToLocal(&stack))
+        trace = toText(isolate, stack);
+    }
+    error.compound["stacktrace"] = Data(trace, Data::VERBATIM);
+  }
+
+  if (_interpreter)
+    _interpreter->receiveInternal(error);
+  throw error;
+}
+
+bool V8DataModel::validate(const std::string& location, const std::string& schema) {
+  return true;
+}
+
+uint32_t V8DataModel::getLength(const std::string& expr) {
+  EngineLock lock;
+  v8::Isolate* isolate = lock.isolate();
+  v8::HandleScope scope(isolate);
+  v8::Local<v8::Context> context = lastContext(isolate);
+  v8::Context::Scope contextScope(context);
+  v8::Local<v8::Value> value = evalAsValue(expr);
+  // foreach iterates arrays only; any other value gives no iteration.
+  if (!value->IsArray())
+    return 0;
+  return value.As<v8::Array>()->Length();
+}
+
+void V8DataModel::eval(const std::string& expr) {
+  EngineLock lock;
+  v8::Isolate* isolate = lock.isolate();
+  v8::HandleScope scope(isolate);
+  v8::Local<v8::Context> context = lastContext(isolate);
+  v8::Context::Scope contextScope(context);
+  evalAsValue(expr);
+}
+
+std::string V8DataModel::evalAsString(const std::string& expr) {
+  EngineLock lock;
+  v8::Isolate* isolate = lock.isolate();
+  v8::HandleScope scope(isolate);
+  v8::Local<v8::Context> context = lastContext(isolate);
+  v8::Context::Scope contextScope(context);
+  v8::Local<v8::Value> value = evalAsValue(expr);
+  if (value->IsString())
+    return toText(isolate, value);
+  // The string conversion runs script (toString, valueOf) that may throw:
+  // that is a failed evaluation like any other.
+  v8::TryCatch tryCatch(isolate);
+  v8::Local<v8::String> text;
+  if (!value->ToString(context).ToLocal(&text))
+    raiseExecutionError(tryCatch);
+  return toText(isolate, text);
+}
+
+bool V8DataModel::evalAsBool(const std::string& expr) {
+  EngineLock lock;
+  v8::Isolate* isolate = lock.isolate();
+  v8::HandleScope scope(isolate);
+  v8::Local<v8::Context> context = lastContext(isolate);
+  v8::Context::Scope contextScope(context);
+  return evalAsValue(expr)->BooleanValue(isolate);
+}
+
+void V8DataModel::assign(const std::string& location, const std::string& expr) {
+  EngineLock lock;
+  v8::Isolate* isolate = lock.isolate();
+  v8::HandleScope scope(isolate);
+  v8::Local<v8::Context> context = lastContext(isolate);
+  v8::Context::Scope contextScope(context);
+  evalAsValue(location + " = " + expr);
+}
+
+void V8DataModel::assign(const std::string& location, const Data& data) {
+  EngineLock lock;
+  v8::Isolate* isolate = lock.isolate();
+  v8::HandleScope scope(isolate);
+  v8::Local<v8::Context> context = firstContext(isolate);
+  v8::Context::Scope contextScope(context);
+  std::ostringstream text;
+  text << data;
+  assign(location, text.str());
+}
+
+void V8DataModel::jsIn(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  V8DataModel* dm = static_cast<V8DataModel*>(info.Data().As<v8::External>()->Value());
+  Interpreter* interpreter = dm->_interpreter;
+  bool result = true;
+  if (info.Length() > 0) {
+    dom::NodeSet configuration;
+    if (interpreter)
+      configuration = interpreter->getConfiguration();
+    for (int i = 0; i < info.Length() && result; ++i) {
+      if (!info[i]->IsString() || !interpreter) {
+        result = false;
+        break;
+      }
+      dom::Node state = interpreter->getState(toText(info.GetIsolate(), info[i]));
+      if (state.isNull() || !Interpreter::isMember(state, configuration))
+        result = false;
+    }
+  }
+  info.GetReturnValue().Set(result);
+}
+
+void V8DataModel::jsGetEventName(v8::Local<v8::Name>,
+                                 const v8::PropertyCallbackInfo<v8::Value>& info) {
+  returnText(info, eventOf(info).name);
+}
+
+void V8DataModel::jsGetEventType(v8::Local<v8::Name>,
+                                 const v8::PropertyCallbackInfo<v8::Value>& info) {
+  switch (eventOf(info).type) {
+    case Event::EXTERNAL:
+      returnText(info, "external");
+      break;
+    case Event::INTERNAL:
+      returnText(info, "internal");
+      break;
+    case Event::PLATFORM:
+      returnText(info, "platform");
+      break;
+    default:
+      returnText(info, "");
+      break;
+  }
+}
+
+void V8DataModel::jsGetEventSendId(v8::Local<v8::Name>,
+                                   const v8::PropertyCallbackInfo<v8::Value>& info) {
+  returnText(info, eventOf(info).sendid);
+}
+
+void V8DataModel::jsGetEventOrigin(v8::Local<v8::Name>,
+                                   const v8::PropertyCallbackInfo<v8::Value>& info) {
+  returnText(info, eventOf(info).origin);
+}
+
+void V8DataModel::jsGetEventOriginType(v8::Local<v8::Name>,
+                                       const v8::PropertyCallbackInfo<v8::Value>& info) {
+  returnText(info, eventOf(info).origintype);
+}
+
+void V8DataModel::jsGetEventInvokeId(v8::Local<v8::Name>,
+                                     const v8::PropertyCallbackInfo<v8::Value>& info) {
+  returnText(info, eventOf(info).invokeid);
+}
+
+}  // namespace tavrix

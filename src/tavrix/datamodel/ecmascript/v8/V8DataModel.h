@@ -1,0 +1,90 @@
+// The ECMAScript data model ("ecmascript"): one V8 context per interpreter.
+//
+// Every instance shares the process's one isolate; each operation holds the
+// engine's global lock (a re-entrant v8::Locker) for its whole duration, so
+// data models of interpreters on different threads never run engine code at
+// the same time. An instance is used by its interpreter's thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <string>
+#include <unordered_map>
+
+#include <v8.h>
+
+#include "tavrix/Factory.h"
+#include "tavrix/Message.h"
+
+namespace tavrix {
+
+class V8DataModel : public DataModel {
+ public:
+  // A prototype: no context, no interpreter. Only create() is used on it.
+  V8DataModel();
+
+  // A new instance bound to `interpreter`, with its own context holding In(),
+  // _name, _sessionid and an empty _ioprocessors.
+  DataModel* create(Interpreter* interpreter) override;
+  ~V8DataModel() override;
+
+  bool validate(const std::string& location, const std::string& schema) override;
+  // Makes `event` the current _event; throws the "error.execution" Event when
+  // an INTERPRETED payload atom fails (the global _event is then unchanged).
+  void setEvent(const Event& event) override;
+  uint32_t getLength(const std::string& expr) override;
+  void pushContext() override;
+  void popContext() override;
+  void eval(const std::string& expr) override;
+  std::string evalAsString(const std::string& expr) override;
+  bool evalAsBool(const std::string& expr) override;
+  void assign(const std::string& location, const std::string& expr) override;
+  void assign(const std::string& location, const Data& data) override;
+
+  virtual void initialize();
+  virtual void setSessionId(const std::string& sessionId);
+  virtual void setName(const std::string& name);
+
+ protected:
+  // The ECMAScript value of a Data tree, made in the caller's handle scope.
+  virtual v8::Local<v8::Value> getDataAsValue(const Data& data);
+
+  // Evaluates `expr` in the entered context under the caller's lock and handle
+  // scope; on failure queues "error.execution" and throws it.
+  v8::Local<v8::Value> evalAsValue(const std::string& expr);
+
+  static void jsIn(const v8::FunctionCallbackInfo<v8::Value>& info);
+  static void jsGetEventName(v8::Local<v8::Name> property,
+                             const v8::PropertyCallbackInfo<v8::Value>& info);
+  static void jsGetEventType(v8::Local<v8::Name> property,
+                             const v8::PropertyCallbackInfo<v8::Value>& info);
+  static void jsGetEventSendId(v8::Local<v8::Name> property,
+                               const v8::PropertyCallbackInfo<v8::Value>& info);
+  static void jsGetEventOrigin(v8::Local<v8::Name> property,
+                               const v8::PropertyCallbackInfo<v8::Value>& info);
+  static void jsGetEventOriginType(v8::Local<v8::Name> property,
+                                   const v8::PropertyCallbackInfo<v8::Value>& info);
+  static void jsGetEventInvokeId(v8::Local<v8::Name> property,
+                                 const v8::PropertyCallbackInfo<v8::Value>& info);
+
+  std::list<v8::Global<v8::Context>> _contexts;
+  Interpreter* _interpreter;
+  std::string _sessionId;
+  std::string _name;
+  Event _event;
+  v8::Global<v8::ObjectTemplate> _globalTemplate;
+  v8::Global<v8::ObjectTemplate> _eventTemplate;
+
+ private:
+  [[noreturn]] void raiseExecutionError(v8::TryCatch& tryCatch);
+  v8::Local<v8::Context> firstContext(v8::Isolate* isolate);
+  v8::Local<v8::Context> lastContext(v8::Isolate* isolate);
+
+  // Texts compiled once and bound to the context on each run. Texts that fail
+  // to compile are not kept; the cache stops growing at its bounds.
+  std::unordered_map<std::string, v8::Global<v8::UnboundScript>> _scripts;
+  size_t _scriptBytes = 0;
+};
+
+}  // namespace tavrix

@@ -1,0 +1,34 @@
+// The process's one V8 platform and isolate, shared by every ECMAScript data model.
+#pragma once
+
+#include <v8.h>
+
+namespace tavrix {
+namespace v8engine {
+
+// The shared isolate; the platform and the isolate are made on the first
+// call (thread-safely) and live as long as the process.
+v8::Isolate* isolate();
+
+// Runs the isolate's pending foreground tasks (garbage-collection steps and
+// the like) without waiting. Call only while holding an EngineLock.
+void runPendingTasks();
+
+// The engine's global lock for the calling thread: a re-entrant Locker on the
+// shared isolate, with the isolate entered for the lock's lifetime.
+class EngineLock {
+ public:
+  EngineLock() : _isolate(v8engine::isolate()), _locker(_isolate), _scope(_isolate) {}
+  EngineLock(const EngineLock&) = delete;
+  EngineLock& operator=(const EngineLock&) = delete;
+
+  v8::Isolate* isolate() const { return _isolate; }
+
+ private:
+  v8::Isolate* _isolate;
+  v8::Locker _locker;
+  v8::Isolate::Scope _scope;
+};
+
+}  // namespace v8engine
+}  // namespace tavrix
