@@ -1,14 +1,215 @@
 // The interpreter's send element, delayed delivery and I/O processor set-up.
+#include <cctype>
+#include <cstdint>
+#include <iostream>
+#include <limits>
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/trim.hpp>
+#include <glog/logging.h>
+
 #include "tavrix/Interpreter.h"
 
 namespace tavrix {
 
-void Interpreter::send(const dom::Node& element) {}
+namespace {
 
-void Interpreter::delayedSend(void* userdata, std::string eventName) {}
+// Leading white space skipped, then the decimal digits up to the first other
+// character; no digit gives 0. Saturates instead of wrapping on overflow.
+uint32_t readUnsigned(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) i++;
+  uint64_t value = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); i++) {
+    value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+    if (value > std::numeric_limits<uint32_t>::max())
+      return std::numeric_limits<uint32_t>::max();
+  }
+  return static_cast<uint32_t>(value);
+}
 
-IOProcessor* Interpreter::getIOProcessor(const std::string& type) { return nullptr; }
+// "500ms", "2s", "1S": milliseconds; anything else is reported and gives 0.
+uint32_t parseDelay(const std::string& delayText) {
+  if (delayText.empty()) return 0;
+  std::string delay = boost::algorithm::trim_copy(delayText);
+  if (delay.size() > 2 && boost::iequals(delay.substr(delay.size() - 2), "ms")) {
+    return readUnsigned(delay.substr(0, delay.size() - 2));
+  }
+  if (delay.size() > 1 && boost::iequals(delay.substr(delay.size() - 1), "s")) {
+    return readUnsigned(delay.substr(0, delay.size() - 1)) * 1000u;
+  }
+  LOG(ERROR) << "Cannot make sense of delay value " << delay
+             << ": does not end in 's' or 'ms'";
+  return 0;
+}
 
-void Interpreter::setupIOProcessors() {}
+}  // namespace
+
+void Interpreter::send(const dom::Node& element) {
+  SendRequest sendReq;
+  try {
+    if (_dataModel && element.hasAttribute("eventexpr")) {
+      sendReq.name = _dataModel->evalAsString(element.getAttribute("eventexpr"));
+    } else if (element.hasAttribute("event")) {
+      sendReq.name = element.getAttribute("event");
+    } else {
+      LOG(ERROR) << "send element does not feature event, or eventexpr without "
+                    "datamodel given";
+      return;
+    }
+
+    if (_dataModel && element.hasAttribute("targetexpr")) {
+      sendReq.target = _dataModel->evalAsString(element.getAttribute("targetexpr"));
+    } else if (element.hasAttribute("target")) {
+      sendReq.target = element.getAttribute("target");
+    }
+
+    if (_dataModel && element.hasAttribute("typeexpr")) {
+      sendReq.type = _dataModel->evalAsString(element.getAttribute("typeexpr"));
+    } else if (element.hasAttribute("type")) {
+      sendReq.type = element.getAttribute("type");
+    } else {
+      sendReq.type = SCXML_EVENT_IOPROCESSOR;
+    }
+
+    // The value the location holds is the id; nothing is stored into it.
+    if (_dataModel && element.hasAttribute("idlocation")) {
+      sendReq.sendid = _dataModel->evalAsString(element.getAttribute("idlocation"));
+    } else if (element.hasAttribute("id")) {
+      sendReq.sendid = element.getAttribute("id");
+    } else {
+      sendReq.sendid = getUUID();
+    }
+
+    std::string delay;
+    if (_dataModel && element.hasAttribute("delayexpr")) {
+      delay = _dataModel->evalAsString(element.getAttribute("delayexpr"));
+    } else if (element.hasAttribute("delay")) {
+      delay = element.getAttribute("delay");
+    }
+    sendReq.delayMs = parseDelay(delay);
+
+    if (_dataModel && element.hasAttribute("namelist")) {
+      for (const std::string& name : tokenizeIdRefs(element.getAttribute("namelist")))
+        sendReq.namelist[name] = _dataModel->evalAsString(name);
+    }
+
+    // Direct children in the document's namespace, as the interpreter's
+    // XPath queries with _nsPrefix would find them.
+    std::vector<dom::Node> contents;
+    for (const dom::Node& child : element.getChildElements()) {
+      if (child.getNamespaceURI() != _nsURI) continue;
+      std::string localName = child.getLocalName();
+      if (localName == "param") {
+        if (!child.hasAttribute("name")) {
+          LOG(ERROR) << "param element is missing name attribut";
+          continue;
+        }
+        std::string value;
+        if (_dataModel && child.hasAttribute("expr")) {
+          value = _dataModel->evalAsString(child.getAttribute("expr"));
+        } else if (_dataModel && child.hasAttribute("location")) {
+          value = _dataModel->evalAsString(child.getAttribute("location"));
+        } else {
+          LOG(ERROR) << "param element is missing expr or location or no "
+                        "datamodel is specified";
+          continue;
+        }
+        sendReq.params[child.getAttribute("name")] = value;
+      } else if (localName == "content") {
+        contents.push_back(child);
+      }
+    }
+
+    if (contents.size() > 1)
+      LOG(ERROR) << "Only a single content element is allowed for send elements "
+                    "- using first one";
+    if (!contents.empty()) {
+      const dom::Node& content = contents.front();
+      if (content.hasAttribute("expr")) {
+        if (_dataModel) {
+          sendReq.content = _dataModel->evalAsString(content.getAttribute("expr"));
+        } else {
+          LOG(ERROR) << "content element has expr attribute but no datamodel is "
+                        "specified.";
+        }
+      } else if (content.hasChildNodes()) {
+        sendReq.content = content.getFirstChild().getNodeValue();
+      } else {
+        LOG(ERROR) << "content element does not specify any content.";
+      }
+    }
+  } catch (const Event& e) {
+    LOG(ERROR) << "Syntax error in send element:" << std::endl << e << std::endl;
+    return;
+  }
+
+  // The pending-send lock is never held while calling into the queue: the
+  // queue's worker takes it while holding the queue's own mutex.
+  {
+    std::lock_guard<std::mutex> lock(_sendIdsMutex);
+    _sendIds[sendReq.sendid] = std::make_pair(this, sendReq);
+  }
+  _sendQueue->addEvent(sendReq.sendid, Interpreter::delayedSend, sendReq.delayMs, this);
+}
+
+void Interpreter::delayedSend(void* userdata, std::string eventName) {
+  Interpreter* interpreter = static_cast<Interpreter*>(userdata);
+
+  SendRequest sendReq;
+  {
+    std::lock_guard<std::mutex> lock(interpreter->_sendIdsMutex);
+    auto it = interpreter->_sendIds.find(eventName);
+    if (it == interpreter->_sendIds.end()) return;
+    sendReq = it->second.second;
+    interpreter->_sendIds.erase(it);
+  }
+
+  if (boost::iequals(sendReq.target, "_parent")) {
+    if (interpreter->_invoker) {
+      interpreter->_invoker->sendToParent(sendReq);
+    } else {
+      LOG(ERROR) << "Can not send to parent, we were not invoked" << std::endl;
+    }
+    return;
+  }
+
+  IOProcessor* ioProc = interpreter->getIOProcessor(sendReq.type);
+  if (ioProc) ioProc->send(sendReq);
+}
+
+IOProcessor* Interpreter::getIOProcessor(const std::string& type) {
+  auto it = _ioProcessors.find(type);
+  if (it == _ioProcessors.end()) {
+    LOG(ERROR) << "No ioProcessor known for type " << type;
+    return nullptr;
+  }
+  return it->second;
+}
+
+void Interpreter::setupIOProcessors() {
+  // In the registry's order of names: "basichttp" is made, and so takes its
+  // path on the HTTP server, first.
+  for (const auto& entry : Factory::getInstance()->_ioProcessors) {
+    const std::string& type = entry.first;
+    IOProcessor* ioProc = Factory::getIOProcessor(type, this);
+    _ioProcessors[type] = ioProc;
+    if (ioProc == nullptr) continue;
+    if (_dataModel) {
+      try {
+        _dataModel->assign("_ioprocessors['" + type + "']",
+                           ioProc->getDataModelVariables());
+        std::cout << _dataModel->evalAsString("_ioprocessors['basichttp'].location")
+                  << std::endl;
+      } catch (const Event& e) {
+        LOG(ERROR) << "Syntax error when setting _ioprocessors:" << std::endl
+                   << e << std::endl;
+      }
+    } else {
+      LOG(INFO) << "Not registering " << type
+                << " at _ioprocessors in datamodel, no datamodel specified";
+    }
+  }
+}
 
 }  // namespace tavrix

@@ -1,0 +1,233 @@
+// The basic HTTP I/O processor: HTTP client for sends, request handler for
+// received events.
+#include "tavrix/ioprocessor/basichttp/libevent/EventIOProcessor.h"
+
+#include <cstdlib>
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <event2/buffer.h>
+#include <event2/dns.h>
+#include <event2/event.h>
+#include <event2/http.h>
+#include <event2/keyvalq_struct.h>
+#include <glog/logging.h>
+
+#include "tavrix/Assert.h"
+#include "tavrix/Interpreter.h"
+#include "tavrix/ioprocessor/basichttp/libevent/EventIOServer.h"
+
+namespace tavrix {
+
+// A prototype: no interpreter, no resolver, its queue never started.
+EventIOProcessor::EventIOProcessor() {}
+
+// An instance bound to the interpreter: its own resolver on its queue's
+// event loop, a path on the server, and a running worker. The resolver is
+// made before the worker runs, so it needs no hand-over.
+IOProcessor* EventIOProcessor::create(Interpreter* interpreter) {
+  EventIOProcessor* io = new EventIOProcessor();
+  io->_interpreter = interpreter;
+  io->_dns = evdns_base_new(io->_asyncQueue._eventLoop,
+                            EVDNS_BASE_INITIALIZE_NAMESERVERS);
+  // The system's resolver configuration yields at least the local name
+  // server (libevent's default when there is no configuration), so either
+  // failure below is a broken installation.
+  TAVRIX_ASSERT(io->_dns);
+  TAVRIX_ASSERT(evdns_base_count_nameservers(io->_dns) > 0);
+  EventIOServer::registerProcessor(io);
+  io->start();
+  return io;
+}
+
+void EventIOProcessor::start() { _asyncQueue.start(); }
+
+// What the interpreter publishes under _ioprocessors: this instance's URL as
+// its "location", through which a document reads its own address.
+//
+// Every instance is registered, and so has its URL, before it is published;
+// only a prototype has none, and a prototype is never published: an empty
+// URL here is a fault of the registration, not of any input.
+Data EventIOProcessor::getDataModelVariables() {
+  Data data;
+  TAVRIX_ASSERT(_url.length() > 0);
+  data.compound["location"] = Data(_url, Data::VERBATIM);
+  return data;
+}
+
+// Order matters: the worker must be gone before the connections and the
+// resolver that run on its loop are freed (the connections first, as they
+// may hold look-ups of the resolver), and only then is the path given up.
+EventIOProcessor::~EventIOProcessor() {
+  _asyncQueue.stop();
+  for (auto& connection : _httpConnections) evhttp_connection_free(connection.second);
+  _httpConnections.clear();
+  _httpRequests.clear();
+  _httpRequestIds.clear();
+  if (_dns) {
+    evdns_base_free(_dns, 1);
+    _dns = nullptr;
+  }
+  if (_interpreter) EventIOServer::unregisterProcessor(this);
+}
+
+void EventIOProcessor::send(SendRequest& req) {
+  {
+    std::lock_guard<std::mutex> lock(_sendDataMutex);
+    SendData& sendData = _sendData[req.sendid];
+    sendData.ioProcessor = this;
+    sendData.req = req;
+  }
+  _asyncQueue.addEvent(req.sendid, EventIOProcessor::httpMakeSendReq, 0, this);
+}
+
+namespace {
+
+std::string uriDecoded(const char* text) {
+  std::string result;
+  char* decoded = evhttp_decode_uri(text);
+  if (decoded) {
+    result = decoded;
+    free(decoded);
+  }
+  return result;
+}
+
+}  // namespace
+
+void EventIOProcessor::httpMakeSendReq(void* instance, std::string sendId) {
+  EventIOProcessor* io = static_cast<EventIOProcessor*>(instance);
+
+  SendRequest req;
+  {
+    std::lock_guard<std::mutex> lock(io->_sendDataMutex);
+    auto it = io->_sendData.find(sendId);
+    if (it == io->_sendData.end()) return;
+    req = it->second.req;
+    io->_sendData.erase(it);
+  }
+
+  struct evhttp_uri* targetURI = evhttp_uri_parse(req.target.c_str());
+  const char* parsedHost = targetURI ? evhttp_uri_get_host(targetURI) : nullptr;
+  if (parsedHost == nullptr || parsedHost[0] == '\0') {
+    LOG(ERROR) << "Could not make http request to " << req.target;
+    if (targetURI) evhttp_uri_free(targetURI);
+    return;
+  }
+
+  int port = evhttp_uri_get_port(targetURI);
+  if (port <= 0) port = 80;
+
+  std::string host = parsedHost;
+  if (host.size() >= 6 && host.compare(host.size() - 6, 6, ".local") == 0) {
+    host = EventIOServer::syncResolve(host);
+  }
+  evhttp_uri_set_host(targetURI, host.c_str());
+  evhttp_uri_set_port(targetURI, port);
+
+  // A URI too long for the buffer is not shown rather than shown cut.
+  char uriBuf[1024];
+  const char* joined = evhttp_uri_join(targetURI, uriBuf, sizeof(uriBuf));
+  LOG(INFO) << "URI for send request: " << (joined ? joined : "") << std::endl;
+
+  std::string endPoint = host + ":" + std::to_string(port);
+  std::string path;
+  if (const char* p = evhttp_uri_get_path(targetURI)) path = p;
+  if (const char* f = evhttp_uri_get_fragment(targetURI)) path += f;
+  // A request line needs a path; a target naming none asks for the root.
+  if (path.empty()) path = "/";
+  evhttp_uri_free(targetURI);
+
+  struct evhttp_connection* connection = nullptr;
+  auto connIt = io->_httpConnections.find(endPoint);
+  if (connIt != io->_httpConnections.end()) {
+    connection = connIt->second;
+  } else {
+    connection = evhttp_connection_base_new(io->_asyncQueue._eventLoop, io->_dns,
+                                            host.c_str(), port);
+    if (connection == nullptr) {
+      LOG(ERROR) << "Could not make http request to " << req.target;
+      return;
+    }
+    io->_httpConnections[endPoint] = connection;
+  }
+
+  struct evhttp_request* httpReq =
+      evhttp_request_new(EventIOProcessor::httpSendReqDone, io);
+  if (httpReq == nullptr) {
+    LOG(ERROR) << "Could not make http request to " << req.target;
+    return;
+  }
+  struct evkeyvalq* headers = evhttp_request_get_output_headers(httpReq);
+  // HTTP/1.1 peers need to be told the host; libevent's client does not.
+  std::string hostHeader = port == 80 ? host : endPoint;
+  evhttp_add_header(headers, "Host", hostHeader.c_str());
+  char* encoded = evhttp_encode_uri(req.toXMLString().c_str());
+  if (encoded) {
+    evhttp_add_header(headers, "_scxmleventstruct", encoded);
+    free(encoded);
+  }
+
+  io->_httpRequests[sendId] = httpReq;
+  io->_httpRequestIds[httpReq] = sendId;
+  // The library may already call httpSendReqDone from within this call.
+  if (evhttp_make_request(connection, httpReq, EVHTTP_REQ_POST, path.c_str()) != 0) {
+    LOG(ERROR) << "Could not make http request to " << req.target;
+    // A refused request is left to its maker to free.
+    auto idIt = io->_httpRequestIds.find(httpReq);
+    if (idIt != io->_httpRequestIds.end()) {
+      io->_httpRequests.erase(idIt->second);
+      io->_httpRequestIds.erase(idIt);
+      evhttp_request_free(httpReq);
+    }
+  }
+}
+
+void EventIOProcessor::httpSendReqDone(struct evhttp_request* req, void* instance) {
+  // A null request or a code of 0 means no reply arrived; libevent frees the
+  // request after this returns.
+  if (req == nullptr) return;
+  EventIOProcessor* io = static_cast<EventIOProcessor*>(instance);
+  auto idIt = io->_httpRequestIds.find(req);
+  if (idIt != io->_httpRequestIds.end()) {
+    auto reqIt = io->_httpRequests.find(idIt->second);
+    if (reqIt != io->_httpRequests.end() && reqIt->second == req)
+      io->_httpRequests.erase(reqIt);
+    io->_httpRequestIds.erase(idIt);
+  }
+  int code = evhttp_request_get_response_code(req);
+  if (code != 0) LOG(INFO) << "got return code " << code << std::endl;
+}
+
+void EventIOProcessor::httpRecvReq(struct evhttp_request* req, void* instance) {
+  EventIOProcessor* io = static_cast<EventIOProcessor*>(instance);
+
+  Event reqEvent;
+  struct evkeyvalq* headers = evhttp_request_get_input_headers(req);
+  for (struct evkeyval* header = headers->tqh_first; header != nullptr;
+       header = header->next.tqe_next) {
+    std::string value = uriDecoded(header->value);
+    if (boost::iequals(header->key, "_scxmleventstruct")) {
+      reqEvent = Event::fromXML(value);
+      break;
+    } else if (boost::iequals(header->key, "_scxmleventname")) {
+      reqEvent.name = value;
+    } else {
+      reqEvent.compound[header->key] = Data(value, Data::VERBATIM);
+    }
+  }
+  reqEvent.type = Event::EXTERNAL;
+
+  struct evbuffer* body = evhttp_request_get_input_buffer(req);
+  std::string content;
+  size_t length = body ? evbuffer_get_length(body) : 0;
+  if (length > 0) {
+    content.resize(length);
+    evbuffer_copyout(body, &content[0], length);
+  }
+  reqEvent.compound["content"] = Data(content, Data::VERBATIM);
+
+  io->_interpreter->receive(reqEvent);
+  evhttp_send_reply(req, 200, "OK", NULL);
+}
+
+}  // namespace tavrix

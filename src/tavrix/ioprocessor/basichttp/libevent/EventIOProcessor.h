@@ -1,0 +1,66 @@
+// The basic HTTP I/O processor: receives events posted to its URL on the
+// process-wide server and posts its interpreter's sends to their targets.
+//
+// Threads: create and getDataModelVariables run on the interpreter's thread;
+// send on the interpreter's send-queue thread; httpMakeSendReq,
+// httpSendReqDone and every use of the connections and the resolver on the
+// worker of `_asyncQueue`; httpRecvReq on the server thread, under the
+// server's mutex.
+//
+// Locks: `_sendDataMutex` guards `_sendData` alone and is never held while
+// calling into `_asyncQueue` or libevent.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "tavrix/Factory.h"
+#include "tavrix/Message.h"
+#include "tavrix/concurrency/eventqueue/libevent/DelayedEventQueue.h"
+
+struct evdns_base;
+struct evhttp_connection;
+struct evhttp_request;
+
+namespace tavrix {
+
+class EventIOServer;
+
+class EventIOProcessor : public IOProcessor {
+ public:
+  struct SendData {
+    EventIOProcessor* ioProcessor = nullptr;
+    SendRequest req;
+  };
+
+  EventIOProcessor();
+  virtual ~EventIOProcessor();
+  virtual IOProcessor* create(Interpreter* interpreter);
+  virtual Data getDataModelVariables();
+  // Quick: records the request and hands it to the worker.
+  virtual void send(SendRequest& req);
+
+  void setURL(const std::string& url) { _url = url; }
+  void start();
+
+  static void httpMakeSendReq(void* instance, std::string sendId);
+  static void httpSendReqDone(struct evhttp_request* req, void* instance);
+  static void httpRecvReq(struct evhttp_request* req, void* instance);
+
+ protected:
+  std::map<std::string, SendData> _sendData;  // guarded by _sendDataMutex
+  std::string _url;
+  DelayedEventQueue _asyncQueue;
+  Interpreter* _interpreter = nullptr;
+  // The members below are used only on _asyncQueue's worker.
+  std::map<std::string, struct evhttp_connection*> _httpConnections;
+  std::map<std::string, struct evhttp_request*> _httpRequests;  // until done
+  std::map<struct evhttp_request*, std::string> _httpRequestIds;
+  struct evdns_base* _dns = nullptr;
+  std::mutex _sendDataMutex;
+
+  friend class EventIOServer;
+};
+
+}  // namespace tavrix

@@ -1,0 +1,172 @@
+// The process-wide HTTP server: port probing, path registry, request routing.
+#include "tavrix/ioprocessor/basichttp/libevent/EventIOServer.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <event2/buffer.h>
+#include <event2/event.h>
+#include <event2/http.h>
+#include <event2/thread.h>
+#include <glog/logging.h>
+
+#include "tavrix/Assert.h"
+#include "tavrix/Interpreter.h"
+#include "tavrix/ioprocessor/basichttp/libevent/EventIOProcessor.h"
+
+namespace tavrix {
+
+namespace {
+
+// Limits that keep a hostile peer from making the server hold unbounded
+// memory: a request's header block and body are capped, and a connection
+// that stalls is closed.
+const ev_ssize_t kMaxHeadersSize = 64 * 1024;
+const ev_ssize_t kMaxBodySize = 1024 * 1024;
+const int kConnectionTimeoutSecs = 30;
+
+// gethostbyname and inet_ntoa return static storage.
+std::mutex& resolveMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+// Built at load time so that the look-up lock exists before any interpreter.
+std::mutex& resolveMutexAtLoad = resolveMutex();
+
+}  // namespace
+
+EventIOServer* EventIOServer::_instance = nullptr;
+std::recursive_mutex EventIOServer::_instanceMutex;
+
+EventIOServer::EventIOServer(uint16_t port) : _port(port) {
+  evthread_use_pthreads();
+  _base = event_base_new();
+  _http = evhttp_new(_base);
+  evhttp_set_gencb(_http, EventIOServer::httpRecvReqCallback, this);
+  evhttp_set_max_headers_size(_http, kMaxHeadersSize);
+  evhttp_set_max_body_size(_http, kMaxBodySize);
+  evhttp_set_timeout(_http, kConnectionTimeoutSecs);
+  // Requests are delivered whatever their method.
+  evhttp_set_allowed_methods(
+      _http, EVHTTP_REQ_GET | EVHTTP_REQ_POST | EVHTTP_REQ_HEAD | EVHTTP_REQ_PUT |
+                 EVHTTP_REQ_DELETE | EVHTTP_REQ_OPTIONS | EVHTTP_REQ_TRACE |
+                 EVHTTP_REQ_CONNECT | EVHTTP_REQ_PATCH);
+
+  // Any port that cannot be bound counts as taken; probing ends at 65535.
+  for (;;) {
+    _handle = evhttp_bind_socket_with_handle(_http, "0.0.0.0", _port);
+    if (_handle) break;
+    if (_port == 65535) {
+      LOG(ERROR) << "Could not bind the HTTP server to any port from " << port
+                 << " to 65535; it runs without listener";
+      break;
+    }
+    _port++;
+  }
+  determineAddress();
+}
+
+void EventIOServer::determineAddress() {
+  char hostname[1024];
+  if (gethostname(hostname, sizeof(hostname)) != 0) hostname[0] = '\0';
+  hostname[sizeof(hostname) - 1] = '\0';
+  _address = hostname;
+}
+
+EventIOServer* EventIOServer::getInstance() {
+  std::lock_guard<std::recursive_mutex> lock(_instanceMutex);
+  if (_instance == nullptr) {
+    _instance = new EventIOServer(8080);
+    _instance->start();
+  }
+  return _instance;
+}
+
+void EventIOServer::start() {
+  _isRunning = true;
+  _thread = new std::thread(EventIOServer::run, this);
+}
+
+void EventIOServer::run(void* instance) {
+  EventIOServer* server = static_cast<EventIOServer*>(instance);
+  while (server->_isRunning) {
+    LOG(INFO) << "Dispatching HTTP Server" << std::endl;
+    // Blocks also while there is no listener, instead of spinning.
+    event_base_loop(server->_base, EVLOOP_NO_EXIT_ON_EMPTY);
+  }
+  LOG(INFO) << "HTTP Server stopped" << std::endl;
+}
+
+void EventIOServer::registerProcessor(EventIOProcessor* processor) {
+  EventIOServer* server = getInstance();
+  std::lock_guard<std::recursive_mutex> lock(server->_mutex);
+
+  std::string path = processor->_interpreter->getName();
+  if (path.empty()) path = processor->_interpreter->getSessionId();
+  TAVRIX_ASSERT(path.size() > 0);
+
+  std::string candidate = path;
+  unsigned int counter = 1;
+  while (server->_processors.find(candidate) != server->_processors.end()) {
+    counter++;
+    candidate = path + std::to_string(counter);
+  }
+
+  std::string url = "http://" + server->_address + ":" +
+                    std::to_string(server->_port) + "/" + candidate;
+  server->_processors[candidate] = processor;
+  processor->setURL(url);
+}
+
+void EventIOServer::unregisterProcessor(EventIOProcessor* processor) {
+  EventIOServer* server = getInstance();
+  std::lock_guard<std::recursive_mutex> lock(server->_mutex);
+  for (auto it = server->_processors.begin(); it != server->_processors.end();) {
+    if (it->second == processor) {
+      it = server->_processors.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void EventIOServer::httpRecvReqCallback(struct evhttp_request* req, void* arg) {
+  EventIOServer* server = static_cast<EventIOServer*>(arg);
+  std::string path;
+  const struct evhttp_uri* uri = evhttp_request_get_evhttp_uri(req);
+  const char* rawPath = uri ? evhttp_uri_get_path(uri) : nullptr;
+  if (rawPath) {
+    char* decoded = evhttp_decode_uri(rawPath);
+    if (decoded) {
+      path = decoded;
+      free(decoded);
+    }
+  }
+
+  std::lock_guard<std::recursive_mutex> lock(server->_mutex);
+  if (path.size() > 1 && path[0] == '/') {
+    auto it = server->_processors.find(path.substr(1));
+    if (it != server->_processors.end()) {
+      EventIOProcessor::httpRecvReq(req, it->second);
+      return;
+    }
+  }
+  evhttp_send_error(req, HTTP_NOTFOUND, NULL);
+}
+
+std::string EventIOServer::syncResolve(const std::string& hostname) {
+  std::lock_guard<std::mutex> lock(resolveMutex());
+  struct hostent* he = gethostbyname(hostname.c_str());
+  if (he == nullptr || he->h_addrtype != AF_INET || he->h_addr_list == nullptr ||
+      he->h_addr_list[0] == nullptr)
+    return "";
+  struct in_addr addr;
+  std::memcpy(&addr, he->h_addr_list[0], sizeof(addr));
+  return inet_ntoa(addr);
+}
+
+}  // namespace tavrix

@@ -1,0 +1,66 @@
+// The process-wide HTTP server that gives every basic HTTP I/O processor a
+// path and hands the requests for that path to it.
+//
+// Threads: the server thread (started once, lives as long as the process)
+// dispatches the server's event loop and runs the routing; interpreters'
+// threads register and unregister processors; processors' workers call
+// syncResolve.
+//
+// Locks: `_mutex` guards `_processors` and is held by the routing until the
+// processor's handler has handed its event to the interpreter. Lock order:
+// `_mutex` before an interpreter's locks; nothing takes `_mutex` while holding
+// an interpreter's or a queue's lock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+struct event_base;
+struct evhttp;
+struct evhttp_bound_socket;
+struct evhttp_request;
+
+namespace tavrix {
+
+class EventIOProcessor;
+
+class EventIOServer {
+ private:
+  explicit EventIOServer(uint16_t port);
+
+  // The server, made (start port 8080) and started on the first call.
+  static EventIOServer* getInstance();
+  // Gives the processor a path derived from its interpreter's name (numbered
+  // when taken) and its URL, and routes that path to it.
+  static void registerProcessor(EventIOProcessor* processor);
+  // After this returns no request reaches the processor.
+  static void unregisterProcessor(EventIOProcessor* processor);
+  // Blocking host look-up: the first IPv4 address in dotted form, or "".
+  static std::string syncResolve(const std::string& hostname);
+  static void run(void* instance);
+  static void httpRecvReqCallback(struct evhttp_request* req, void* arg);
+
+  void start();
+  void determineAddress();
+
+  std::map<std::string, EventIOProcessor*> _processors;  // path without "/"
+  struct event_base* _base = nullptr;
+  struct evhttp* _http = nullptr;
+  struct evhttp_bound_socket* _handle = nullptr;  // null when no port was free
+  uint16_t _port;
+  std::string _address;
+  std::thread* _thread = nullptr;  // never joined: lives as long as the process
+  std::recursive_mutex _mutex;     // guards _processors and the routing
+  bool _isRunning = false;
+
+  static EventIOServer* _instance;
+  static std::recursive_mutex _instanceMutex;
+
+  friend class EventIOProcessor;
+  friend struct EventIOServerTestAccess;  // lets tests make a server of their own
+};
+
+}  // namespace tavrix
