@@ -2,6 +2,9 @@
 // from them for one interpreter each.
 #include "tavrix/Factory.h"
 
+#include "tavrix/invoker/scxml/TAVRIXInvoker.h"
+#include "tavrix/ioprocessor/basichttp/libevent/EventIOProcessor.h"
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -39,6 +42,11 @@ Factory::Factory() {
   // 5. _invokers SCXML_INVOKE_TYPE: the same invoker prototype as "scxml".
   // Nothing goes into _executableContent. Prototypes start no thread and
   // open no socket, and must not call back into the Factory.
+  _ioProcessors["basichttp"] = new EventIOProcessor();
+  _ioProcessors[SCXML_EVENT_IOPROCESSOR] = new EventIOProcessor();
+  TAVRIXInvoker* scxmlInvoker = new TAVRIXInvoker();
+  _invokers["scxml"] = scxmlInvoker;
+  _invokers[SCXML_INVOKE_TYPE] = scxmlInvoker;
   // ---- end of built-in prototypes ----
 }
 
