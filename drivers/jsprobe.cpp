@@ -1,0 +1,32 @@
+// jsprobe: prints a document, starts it, hands it the external event "event1"
+// and ends shortly after the interpreter has settled.
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "tavrix/Interpreter.h"
+#include "tavrix/Message.h"
+
+using tavrix::Event;
+using tavrix::Interpreter;
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "Expected path to jsdemo.scxml" << std::endl;
+    return 1;
+  }
+
+  // Left alive on purpose: the process ends with it still running.
+  Interpreter* interpreter = new Interpreter(argv[1]);
+  interpreter->dump();
+  interpreter->start();
+  interpreter->waitForStabilization();
+
+  Event event;
+  event.name = "event1";
+  interpreter->receive(event);
+  interpreter->waitForStabilization();
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return 0;
+}

@@ -1,0 +1,21 @@
+// runonce: prints a document and runs it to its end on the main thread.
+#include <iostream>
+
+#include "tavrix/Interpreter.h"
+
+using tavrix::Interpreter;
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "Expected path to runonce.scxml" << std::endl;
+    return 1;
+  }
+
+  // Left alive on purpose: the process ends with it.
+  Interpreter* interpreter = new Interpreter(argv[1]);
+  interpreter->dump();
+  // Start-up and the event loop run here; this returns once the machine has
+  // stopped, e.g. after entering a top-level final state.
+  interpreter->interpret();
+  return 0;
+}
