@@ -1,0 +1,155 @@
+// The HTTP server: port probing, the path registry, routing and 404s.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "HttpTestSupport.h"
+
+namespace tavrix {
+namespace test {
+namespace {
+
+// Binds 0.0.0.0:port and listens; -1 when the port is taken.
+int occupy(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 4) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Two processors of their own interpreters, deleted in the right order.
+struct Endpoint {
+  explicit Endpoint(const std::string& name)
+      : interpreter(idleInterpreter(name)),
+        processor(Factory::getIOProcessor("basichttp", interpreter)) {}
+  ~Endpoint() {
+    delete processor;
+    delete interpreter;
+  }
+  std::string url() { return locationOf(processor); }
+  Interpreter* interpreter;
+  IOProcessor* processor;
+};
+
+std::string post(const std::string& path, const std::string& headers = "") {
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+         "Content-Length: 0\r\n\r\n";
+}
+
+TEST(EventIOServerConcurrencyTest, TakenPortMakesTheServerBindTheNext) {
+  // Find a free port P whose successor is free too, then hold P.
+  int held = -1;
+  uint16_t port = 0;
+  for (int attempt = 0; attempt < 50 && held < 0; attempt++) {
+    uint16_t candidate;
+    int probe = listenLoopback(&candidate);
+    close(probe);
+    if (candidate >= 65535) continue;
+    held = occupy(candidate);
+    int next = occupy(static_cast<uint16_t>(candidate + 1));
+    if (held >= 0 && next >= 0) {
+      close(next);
+      port = candidate;
+    } else {
+      if (held >= 0) close(held);
+      if (next >= 0) close(next);
+      held = -1;
+    }
+  }
+  ASSERT_GE(held, 0);
+  EXPECT_EQ(EventIOServerTestAccess::bindFrom(port), port + 1);
+  close(held);
+}
+
+TEST(EventIOServerConcurrencyTest, ProbingStopsAtTheLastPort) {
+  int held = occupy(65535);
+  if (held < 0) GTEST_SKIP() << "port 65535 is in use";
+  EXPECT_EQ(EventIOServerTestAccess::bindFrom(65535), 0);
+  close(held);
+}
+
+TEST(EventIOServerConcurrencyTest, PublishedLocationNamesHostPortAndPath) {
+  Endpoint e("srvLocation");
+  char host[1024];
+  ASSERT_EQ(gethostname(host, sizeof(host)), 0);
+  EXPECT_EQ(e.url(), "http://" + std::string(host) + ":" +
+                         std::to_string(EventIOServerTestAccess::instancePort()) +
+                         "/srvLocation");
+}
+
+TEST(EventIOServerConcurrencyTest, InterpretersOfOneNameGetNumberedPathsEachReachingItsOwn) {
+  Endpoint first("srvTwin");
+  std::unique_ptr<IOProcessor> secondOfFirst(
+      Factory::getIOProcessor(SCXML_EVENT_IOPROCESSOR, first.interpreter));
+  Endpoint second("srvTwin");
+  EXPECT_EQ(pathOf(first.url()), "srvTwin");
+  EXPECT_EQ(pathOf(locationOf(secondOfFirst.get())), "srvTwin2");
+  EXPECT_EQ(pathOf(second.url()), "srvTwin3");
+
+  uint16_t port = portOf(first.url());
+  EXPECT_EQ(statusOf(rawRequest(port, post("/srvTwin3", "_scxmleventname: toSecond\r\n"))), 200);
+  EXPECT_EQ(statusOf(rawRequest(port, post("/srvTwin", "_scxmleventname: toFirst\r\n"))), 200);
+  Event ev;
+  ASSERT_TRUE(InterpreterProbe::popExternal(second.interpreter, ev, 2000));
+  EXPECT_EQ(ev.name, "toSecond");
+  ASSERT_TRUE(InterpreterProbe::popExternal(first.interpreter, ev, 2000));
+  EXPECT_EQ(ev.name, "toFirst");
+  EXPECT_EQ(InterpreterProbe::externalSize(first.interpreter), 0u);
+  EXPECT_EQ(InterpreterProbe::externalSize(second.interpreter), 0u);
+}
+
+TEST(EventIOServerConcurrencyTest, UnregisteredPathAnswers404AndIsHandedOutAgain) {
+  auto* gone = new Endpoint("srvGone");
+  Endpoint other("srvGoneOther");
+  uint16_t port = portOf(gone->url());
+  EXPECT_EQ(pathOf(gone->url()), "srvGone");
+  delete gone;
+  EXPECT_FALSE(EventIOServerTestAccess::hasPath("srvGone"));
+  std::string reply = rawRequest(port, post("/srvGone", "_scxmleventname: lost\r\n"));
+  EXPECT_EQ(statusOf(reply), 404);
+  EXPECT_NE(reply.find("Not Found"), std::string::npos);
+  EXPECT_EQ(InterpreterProbe::externalSize(other.interpreter), 0u);
+
+  Endpoint again("srvGone");
+  EXPECT_EQ(pathOf(again.url()), "srvGone");
+}
+
+TEST(EventIOServerConcurrencyTest, RoutingComparesTheDecodedPathWithoutQuery) {
+  Endpoint blank("srv blank");
+  EXPECT_EQ(pathOf(blank.url()), "srv blank");  // unchanged in the URL
+  uint16_t port = portOf(blank.url());
+  EXPECT_EQ(statusOf(rawRequest(port, post("/srv%20blank?x=1"))), 200);
+  Event ev;
+  EXPECT_TRUE(InterpreterProbe::popExternal(blank.interpreter, ev, 2000));
+
+  struct Case {
+    const char* path;
+    int status;
+  } cases[] = {
+      {"/", 404}, {"/srv", 404}, {"/srv%20blank/x", 404}, {"/srv%2", 404}, {"/%zz", 404},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(statusOf(rawRequest(port, post(c.path))), c.status) << c.path;
+  EXPECT_EQ(InterpreterProbe::externalSize(blank.interpreter), 0u);
+}
+
+TEST(EventIOServerConcurrencyTest, SyncResolveGivesDottedAddressOrEmpty) {
+  EXPECT_EQ(EventIOServerTestAccess::resolve("localhost"), "127.0.0.1");
+  EXPECT_EQ(EventIOServerTestAccess::resolve("127.0.0.1"), "127.0.0.1");
+  EXPECT_EQ(EventIOServerTestAccess::resolve(""), "");
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace tavrix

@@ -1,0 +1,177 @@
+// Test helpers for the HTTP I/O processor.
+#include "HttpTestSupport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace tavrix {
+
+uint16_t EventIOServerTestAccess::bindFrom(uint16_t startPort) {
+  static std::vector<EventIOServer*> kept;  // reachable: never reported as a leak
+  EventIOServer* server = new EventIOServer(startPort);
+  kept.push_back(server);
+  return server->_handle ? server->_port : 0;
+}
+
+uint16_t EventIOServerTestAccess::instancePort() {
+  return EventIOServer::getInstance()->_port;
+}
+
+bool EventIOServerTestAccess::hasPath(const std::string& path) {
+  EventIOServer* server = EventIOServer::getInstance();
+  std::lock_guard<std::recursive_mutex> lock(server->_mutex);
+  return server->_processors.count(path) > 0;
+}
+
+std::string EventIOServerTestAccess::resolve(const std::string& host) {
+  return EventIOServer::syncResolve(host);
+}
+
+namespace test {
+
+namespace {
+
+// BlockingQueue's members, reached from a derived class.
+struct QueueProbe : public concurrency::BlockingQueue<Event> {
+  static bool tryPop(concurrency::BlockingQueue<Event>& queue, Event& event) {
+    std::lock_guard<std::mutex> lock(queue.*(&QueueProbe::_mutex));
+    std::list<Event>& items = queue.*(&QueueProbe::_queue);
+    if (items.empty()) return false;
+    event = items.front();
+    items.pop_front();
+    return true;
+  }
+  static size_t size(concurrency::BlockingQueue<Event>& queue) {
+    std::lock_guard<std::mutex> lock(queue.*(&QueueProbe::_mutex));
+    return (queue.*(&QueueProbe::_queue)).size();
+  }
+};
+
+}  // namespace
+
+bool InterpreterProbe::popExternal(Interpreter* interpreter, Event& event, int timeoutMs) {
+  auto& queue = interpreter->*(&InterpreterProbe::_externalQueue);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (QueueProbe::tryPop(queue, event)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+size_t InterpreterProbe::externalSize(Interpreter* interpreter) {
+  return QueueProbe::size(interpreter->*(&InterpreterProbe::_externalQueue));
+}
+
+std::map<std::string, IOProcessor*>& InterpreterProbe::ioProcessors(Interpreter* interpreter) {
+  return interpreter->*(&InterpreterProbe::_ioProcessors);
+}
+
+Interpreter* idleInterpreter(const std::string& name) {
+  return Interpreter::fromXML(
+      "<scxml xmlns=\"http://www.w3.org/2005/07/scxml\" name=\"" + name +
+      "\"><state id=\"s\"/></scxml>");
+}
+
+std::string locationOf(IOProcessor* processor) {
+  return processor->getDataModelVariables().compound["location"].atom;
+}
+
+uint16_t portOf(const std::string& url) {
+  size_t hostStart = url.find("://") + 3;
+  size_t colon = url.find(':', hostStart);
+  return static_cast<uint16_t>(std::stoi(url.substr(colon + 1)));
+}
+
+std::string pathOf(const std::string& url) {
+  size_t hostStart = url.find("://") + 3;
+  return url.substr(url.find('/', hostStart) + 1);
+}
+
+std::string loopbackURL(const std::string& url) {
+  return "http://127.0.0.1:" + std::to_string(portOf(url)) + "/" + pathOf(url);
+}
+
+int listenLoopback(uint16_t* port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 64) != 0) {
+    close(fd);
+    return -1;
+  }
+  socklen_t len = sizeof(addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+int connectLoopback(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string readSome(int fd, int timeoutMs, bool untilBlankLine) {
+  std::string result;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  char buf[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(left)) <= 0) break;
+    ssize_t n = recv(fd, buf, sizeof(buf), 0);
+    if (n <= 0) break;
+    result.append(buf, static_cast<size_t>(n));
+    if (untilBlankLine && result.find("\r\n\r\n") != std::string::npos) break;
+  }
+  return result;
+}
+
+std::string rawRequest(uint16_t port, const std::string& request, int timeoutMs) {
+  int fd = connectLoopback(port);
+  if (fd < 0) return "";
+  std::string reply;
+  if (sendAll(fd, request)) reply = readSome(fd, timeoutMs, true);
+  close(fd);
+  return reply;
+}
+
+int statusOf(const std::string& reply) {
+  if (reply.compare(0, 5, "HTTP/") != 0) return 0;
+  size_t space = reply.find(' ');
+  if (space == std::string::npos) return 0;
+  return std::atoi(reply.c_str() + space + 1);
+}
+
+}  // namespace test
+}  // namespace tavrix
