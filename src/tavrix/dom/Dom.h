@@ -197,6 +197,8 @@ class XPath {
 
  private:
   std::vector<std::pair<std::string, std::string>> _namespaces;
+  struct Cache;  // compiled expressions and a reusable context
+  std::unique_ptr<Cache> _cache;
 };
 
 }  // namespace dom

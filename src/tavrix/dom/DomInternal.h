@@ -1,0 +1,94 @@
+// Private pieces shared by the DOM layer's implementation files.
+#pragma once
+
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "tavrix/dom/Dom.h"
+
+namespace tavrix {
+namespace dom {
+
+// Owns one libxml2 document, plus the nodes of that document that hang in no
+// tree (created, imported or removed and not placed again): libxml2 frees a
+// node only with the tree it sits in, so these are freed here.
+struct DocumentHolder {
+  explicit DocumentHolder(xmlDocPtr d) : doc(d) {}
+  ~DocumentHolder();
+  DocumentHolder(const DocumentHolder&) = delete;
+  DocumentHolder& operator=(const DocumentHolder&) = delete;
+
+  void detach(xmlNodePtr node) { detached.insert(node); }
+  void attach(xmlNodePtr node) { detached.erase(node); }
+
+  xmlDocPtr doc;
+  std::unordered_set<xmlNodePtr> detached;  // roots of free-standing subtrees
+  // Declarations this layer added to keep serialisation well-formed (not
+  // written by anyone); they may be dropped again when they become redundant.
+  std::unordered_set<xmlNsPtr> generatedNs;
+  // Declarations taken off their element, kept until the document goes since
+  // a handle may still show them.
+  std::vector<xmlNsPtr> retiredNs;
+};
+
+namespace detail {
+
+// One-time libxml2 set-up (thread-safe), and silencing of libxml2's default
+// error printing on the calling thread. Every entry point calls it.
+void init();
+
+// Collects libxml2's error reports on this thread while it lives, then puts
+// the previous handlers back.
+class ErrorCapture {
+ public:
+  ErrorCapture();
+  ~ErrorCapture();
+  ErrorCapture(const ErrorCapture&) = delete;
+  ErrorCapture& operator=(const ErrorCapture&) = delete;
+  const std::string& text() const { return _text; }  // one message per line
+  void add(const std::string& line);
+
+ private:
+  std::string _text;
+  xmlStructuredErrorFunc _oldStructured;
+  void* _oldStructuredCtx;
+  xmlGenericErrorFunc _oldGeneric;
+  void* _oldGenericCtx;
+};
+
+std::shared_ptr<DocumentHolder> adopt(xmlDocPtr doc);
+
+inline std::string str(const xmlChar* s) {
+  return s ? std::string(reinterpret_cast<const char*>(s)) : std::string();
+}
+inline const xmlChar* xs(const std::string& s) {
+  return reinterpret_cast<const xmlChar*>(s.c_str());
+}
+inline bool isDocumentType(int t) {
+  return t == XML_DOCUMENT_NODE || t == XML_HTML_DOCUMENT_NODE;
+}
+
+// Qualified name of an element or attribute: "prefix:local" or "local".
+std::string qualifiedName(xmlNodePtr node);
+
+// Drops the document-order index of every element of the subtree (the index
+// that xmlXPathOrderDocElems keeps in the content field), so that a moved or
+// removed subtree is compared by walking the tree instead of by stale numbers.
+void forgetOrder(xmlNodePtr subtree);
+
+// Makes every namespace reference in the subtree resolvable from where it now
+// sits: drops generated declarations of its root that an ancestor already
+// makes, reuses in-scope declarations and declares the rest.
+void reconcileNamespaces(DocumentHolder& holder, xmlNodePtr subtree);
+
+// Replaces the value of an attribute with literal text (no entity parsing).
+void setAttributeValue(xmlAttrPtr attr, const std::string& value);
+
+}  // namespace detail
+}  // namespace dom
+}  // namespace tavrix

@@ -1,0 +1,287 @@
+// Node handles: type, names, values and navigation over libxml2 nodes.
+#include <libxml/entities.h>
+
+#include <functional>
+#include <utility>
+
+#include "tavrix/dom/DomInternal.h"
+
+namespace tavrix {
+namespace dom {
+
+const char* const XMLNS_NAMESPACE = "http://www.w3.org/2000/xmlns/";
+
+namespace {
+
+xmlNodePtr asNode(void* p) { return static_cast<xmlNodePtr>(p); }
+xmlNsPtr asNs(void* p) { return static_cast<xmlNsPtr>(p); }
+
+// Children as the W3C DOM sees them: an entity reference shows the
+// replacement content (libxml2 hangs the entity declaration in between);
+// document types, attributes and the declarations inside a document type show
+// none.
+xmlNodePtr firstChildOf(xmlNodePtr n) {
+  switch (n->type) {
+    case XML_ENTITY_REF_NODE:
+      return (n->children && n->children->type == XML_ENTITY_DECL)
+                 ? n->children->children : nullptr;
+    case XML_ELEMENT_NODE:
+    case XML_DOCUMENT_NODE:
+    case XML_HTML_DOCUMENT_NODE:
+    case XML_DOCUMENT_FRAG_NODE:
+    case XML_ENTITY_DECL:
+      return n->children;
+    default:
+      return nullptr;
+  }
+}
+
+xmlNodePtr lastChildOf(xmlNodePtr n) {
+  switch (n->type) {
+    case XML_ENTITY_REF_NODE:
+      return (n->children && n->children->type == XML_ENTITY_DECL)
+                 ? n->children->last : nullptr;
+    case XML_ELEMENT_NODE:
+    case XML_DOCUMENT_NODE:
+    case XML_HTML_DOCUMENT_NODE:
+    case XML_DOCUMENT_FRAG_NODE:
+    case XML_ENTITY_DECL:
+      return n->last;
+    default:
+      return nullptr;
+  }
+}
+
+// Attributes, documents and document-type declarations have no siblings in
+// the W3C sense of child lists.
+bool hasSiblings(xmlNodePtr n) {
+  return n->type != XML_ATTRIBUTE_NODE && !detail::isDocumentType(n->type);
+}
+
+std::string contentOf(xmlNodePtr n) {
+  xmlChar* c = xmlNodeGetContent(n);
+  std::string s = detail::str(c);
+  if (c) xmlFree(c);
+  return s;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string qualifiedName(xmlNodePtr node) {
+  std::string name = str(node->name);
+  if (node->ns && node->ns->prefix) return str(node->ns->prefix) + ":" + name;
+  return name;
+}
+
+}  // namespace detail
+
+bool Node::operator<(const Node& other) const {
+  return std::less<std::pair<void*, void*>>()({_node, _nsDecl},
+                                              {other._node, other._nsDecl});
+}
+
+int Node::getNodeType() const {
+  if (!_node) return 0;
+  if (_nsDecl) return ATTRIBUTE_NODE;
+  switch (asNode(_node)->type) {
+    case XML_ELEMENT_NODE: return ELEMENT_NODE;
+    case XML_ATTRIBUTE_NODE: return ATTRIBUTE_NODE;
+    case XML_TEXT_NODE: return TEXT_NODE;
+    case XML_CDATA_SECTION_NODE: return CDATA_SECTION_NODE;
+    case XML_ENTITY_REF_NODE: return ENTITY_REFERENCE_NODE;
+    case XML_ENTITY_NODE:
+    case XML_ENTITY_DECL: return ENTITY_NODE;
+    case XML_PI_NODE: return PROCESSING_INSTRUCTION_NODE;
+    case XML_COMMENT_NODE: return COMMENT_NODE;
+    case XML_DOCUMENT_NODE:
+    case XML_HTML_DOCUMENT_NODE: return DOCUMENT_NODE;
+    case XML_DOCUMENT_TYPE_NODE:
+    case XML_DTD_NODE: return DOCUMENT_TYPE_NODE;
+    case XML_DOCUMENT_FRAG_NODE: return DOCUMENT_FRAGMENT_NODE;
+    case XML_NOTATION_NODE: return NOTATION_NODE;
+    default: return 0;
+  }
+}
+
+std::string Node::getNodeName() const {
+  if (!_node) return "";
+  if (_nsDecl) {
+    xmlNsPtr ns = asNs(_nsDecl);
+    return ns->prefix ? "xmlns:" + detail::str(ns->prefix) : "xmlns";
+  }
+  xmlNodePtr n = asNode(_node);
+  switch (n->type) {
+    case XML_ELEMENT_NODE:
+    case XML_ATTRIBUTE_NODE: return detail::qualifiedName(n);
+    case XML_TEXT_NODE: return "#text";
+    case XML_CDATA_SECTION_NODE: return "#cdata-section";
+    case XML_COMMENT_NODE: return "#comment";
+    case XML_DOCUMENT_NODE:
+    case XML_HTML_DOCUMENT_NODE: return "#document";
+    case XML_DOCUMENT_FRAG_NODE: return "#document-fragment";
+    default: return detail::str(n->name);
+  }
+}
+
+std::string Node::getLocalName() const {
+  if (!_node) return "";
+  if (_nsDecl) {
+    xmlNsPtr ns = asNs(_nsDecl);
+    return ns->prefix ? detail::str(ns->prefix) : "xmlns";
+  }
+  xmlNodePtr n = asNode(_node);
+  if (n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE)
+    return detail::str(n->name);
+  return "";
+}
+
+std::string Node::getNamespaceURI() const {
+  if (!_node) return "";
+  if (_nsDecl) return XMLNS_NAMESPACE;
+  xmlNodePtr n = asNode(_node);
+  if ((n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE) && n->ns)
+    return detail::str(n->ns->href);
+  return "";
+}
+
+std::string Node::getPrefix() const {
+  if (!_node) return "";
+  if (_nsDecl) return asNs(_nsDecl)->prefix ? "xmlns" : "";
+  xmlNodePtr n = asNode(_node);
+  if ((n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE) && n->ns)
+    return detail::str(n->ns->prefix);
+  return "";
+}
+
+std::string Node::getNodeValue() const {
+  if (!_node) return "";
+  if (_nsDecl) return detail::str(asNs(_nsDecl)->href);
+  xmlNodePtr n = asNode(_node);
+  switch (n->type) {
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:
+    case XML_PI_NODE: return detail::str(n->content);
+    case XML_ATTRIBUTE_NODE: return contentOf(n);
+    default: return "";
+  }
+}
+
+void Node::setNodeValue(const std::string& value) {
+  if (!_node || _nsDecl) return;
+  detail::init();
+  xmlNodePtr n = asNode(_node);
+  switch (n->type) {
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:
+    case XML_PI_NODE:
+      xmlNodeSetContent(n, detail::xs(value));  // taken literally for these
+      break;
+    case XML_ATTRIBUTE_NODE:
+      // xmlNodeSetContent would read entity references out of the value;
+      // the value is literal text.
+      detail::setAttributeValue(reinterpret_cast<xmlAttrPtr>(n), value);
+      break;
+    default:
+      break;  // no value of their own (W3C: setting it has no effect)
+  }
+}
+
+std::string Node::getTextContent() const {
+  if (!_node) return "";
+  if (_nsDecl) return detail::str(asNs(_nsDecl)->href);
+  xmlNodePtr n = asNode(_node);
+  if (n->type == XML_DTD_NODE) return "";
+  return contentOf(n);
+}
+
+Node Node::getParentNode() const {
+  if (!_node || _nsDecl) return Node();
+  xmlNodePtr n = asNode(_node);
+  if (!hasSiblings(n) || !n->parent) return Node();  // attributes: none (W3C)
+  return Node(_doc, n->parent);
+}
+
+Node Node::getFirstChild() const {
+  if (!_node || _nsDecl) return Node();
+  xmlNodePtr c = firstChildOf(asNode(_node));
+  return c ? Node(_doc, c) : Node();
+}
+
+Node Node::getLastChild() const {
+  if (!_node || _nsDecl) return Node();
+  xmlNodePtr c = lastChildOf(asNode(_node));
+  return c ? Node(_doc, c) : Node();
+}
+
+Node Node::getNextSibling() const {
+  if (!_node || _nsDecl) return Node();
+  xmlNodePtr n = asNode(_node);
+  if (!hasSiblings(n) || !n->next) return Node();
+  return Node(_doc, n->next);
+}
+
+Node Node::getPreviousSibling() const {
+  if (!_node || _nsDecl) return Node();
+  xmlNodePtr n = asNode(_node);
+  if (!hasSiblings(n) || !n->prev) return Node();
+  return Node(_doc, n->prev);
+}
+
+bool Node::hasChildNodes() const {
+  return _node && !_nsDecl && firstChildOf(asNode(_node)) != nullptr;
+}
+
+NodeList Node::getChildNodes() const {
+  NodeList out;
+  if (!_node || _nsDecl) return out;
+  for (xmlNodePtr c = firstChildOf(asNode(_node)); c; c = c->next)
+    out.emplace_back(_doc, c);
+  return out;
+}
+
+NodeList Node::getChildElements() const {
+  NodeList out;
+  if (!_node || _nsDecl) return out;
+  for (xmlNodePtr c = firstChildOf(asNode(_node)); c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE) out.emplace_back(_doc, c);
+  return out;
+}
+
+Document Node::getOwnerDocument() const {
+  if (!_node || !_doc) return Document();
+  return Document(Node(_doc, _doc->doc));
+}
+
+NodeList Node::getElementsByTagName(const std::string& qualifiedName) const {
+  NodeList out;
+  if (!_node || _nsDecl) return out;
+  xmlNodePtr root = asNode(_node);
+  if (root->type != XML_ELEMENT_NODE && !detail::isDocumentType(root->type) &&
+      root->type != XML_DOCUMENT_FRAG_NODE)
+    return out;
+  bool any = qualifiedName == "*";
+  // Iterative pre-order walk over element children: trees built through the
+  // API may be deeper than a parsed document could be.
+  xmlNodePtr n = root->children;
+  while (n && n != root) {
+    if (n->type == XML_ELEMENT_NODE) {
+      if (any || detail::qualifiedName(n) == qualifiedName)
+        out.emplace_back(_doc, n);
+      if (n->children) {
+        n = n->children;
+        continue;
+      }
+    }
+    while (n != root && !n->next) n = n->parent;
+    if (n == root) break;
+    n = n->next;
+  }
+  return out;
+}
+
+}  // namespace dom
+}  // namespace tavrix
