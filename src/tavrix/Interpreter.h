@@ -178,7 +178,50 @@ class Interpreter {
   unsigned int _pendingEvents = 0;
   bool _stopRequested = false;
 
-  InterpreterIndex* _index = nullptr;  // owned; built by normalize
+  // ---- internals of the algorithm, on index numbers (InterpreterIndex) ----
+  friend class InterpreterIndex;
+
+  // Reads and parses the source; logs `failureLine` and the reason on failure.
+  void loadDocument(const dom::InputSource& source, const std::string& failureLine);
+  // The index of the current document, built when missing.
+  InterpreterIndex& index();
+  // (Re)builds the index; the configuration is carried over by node.
+  void buildIndex();
+  dom::NodeSet elementsToNodes(const std::vector<int>& elements);
+  std::vector<int> transitionsOf(const dom::NodeSet& transitions);
+  // Sets _finished and wakes every waiter; every way out of interpret.
+  void finishRun();
+
+  // Eventless selection when `event` is null, else selection by its name.
+  void selectIdx(const std::string* event, std::vector<int>& enabled);
+  void filterPreemptedIdx(std::vector<int>& enabled);
+  bool preemptsIdx(int t1, int t2) const;
+  bool conditionHolds(const std::string& tag, bool hasCond, const std::string& cond);
+  void microstepIdx(const std::vector<int>& transitions);
+  void exitStatesIdx(const std::vector<int>& transitions);
+  void enterStatesIdx(const std::vector<int>& transitions);
+  void addStatesToEnterIdx(int state, std::vector<int>& statesToEnter,
+                           std::vector<int>& statesForDefaultEntry);
+  bool isInFinalStateIdx(int state) const;
+  void recordHistory(int state);
+  void startInvocations();
+  void setCurrentEvent(const Event& event);
+  void pushInternal(const Event& event);
+
+  // Loop thread only, except where the members above say they are guarded:
+  // _configIds and _active change together with _configuration (under
+  // _mutex); _statesToInvokeIds with _statesToInvoke.
+  std::atomic<InterpreterIndex*> _index{nullptr};  // owned
+  std::vector<int> _configIds;        // _configuration as element numbers
+  std::vector<char> _active;          // per element: in the configuration
+  std::vector<int> _statesToInvokeIds;
+  std::string _cancelInvokeName;      // "cancel.invoke." + _sessionId
+  // Scratch space reused by every microstep.
+  std::vector<int> _enabled, _atomicStates, _filtered, _statesToExit,
+      _statesToEnter, _defaultEntry, _entryWalk, _entering;
+  std::vector<char> _defaultEntryMark;
+  size_t _entryBudget = 0;            // guards addStatesToEnter against
+  bool _entryBudgetReported = false;  // cycles and blow-ups in a document
 
   static boost::uuids::random_generator_mt19937 uuidGen;
   static std::mutex uuidMutex;

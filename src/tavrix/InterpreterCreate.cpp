@@ -1,0 +1,237 @@
+// Creating an interpreter: loading the document, finding the root and the
+// name, base URIs, UUIDs and normalisation.
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/uuid/uuid.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <glog/logging.h>
+
+#include "tavrix/Interpreter.h"
+#include "tavrix/InterpreterIndex.h"
+
+namespace tavrix {
+
+// Built, and so seeded, when the library is loaded.
+boost::uuids::random_generator_mt19937 Interpreter::uuidGen;
+std::mutex Interpreter::uuidMutex;
+
+Interpreter::Interpreter() {}
+
+Interpreter::Interpreter(const std::string& url) {
+  LOG(INFO) << "runtime started with " << url;
+  loadDocument(dom::InputSource::fromSystemId(url), "could not parse " + url + ":");
+  init();
+  _baseURI = toBaseURI(dom::URI(url));
+}
+
+Interpreter* Interpreter::fromInputSource(dom::InputSource& source) {
+  Interpreter* interpreter = new Interpreter();
+  interpreter->loadDocument(source, "could not parse input:");
+  interpreter->init();
+  return interpreter;
+}
+
+Interpreter* Interpreter::fromURI(const std::string& uri) {
+  dom::InputSource source = dom::InputSource::fromSystemId(uri);
+  Interpreter* interpreter = fromInputSource(source);
+  interpreter->_baseURI = toBaseURI(dom::URI(uri));
+  return interpreter;
+}
+
+Interpreter* Interpreter::fromXML(const std::string& xml) {
+  dom::InputSource source = dom::InputSource::fromBytes(xml);
+  return fromInputSource(source);
+}
+
+// The given node becomes the document element of a new document (an imported
+// copy); a document node gives its document element. Without an element the
+// new document keeps its empty scxml element.
+Interpreter* Interpreter::fromDOM(const dom::Node& node) {
+  Interpreter* interpreter = new Interpreter();
+  dom::Document doc = dom::Document::create(SCXML_NAMESPACE, "scxml");
+  dom::Node element = node;
+  if (!element.isNull() && element.getNodeType() == dom::DOCUMENT_NODE)
+    element = dom::Document(element).getDocumentElement();
+  if (!element.isNull() && element.getNodeType() == dom::ELEMENT_NODE)
+    doc.setDocumentElement(doc.importNode(element, true));
+  interpreter->_doc = doc;
+  interpreter->init();
+  return interpreter;
+}
+
+void Interpreter::loadDocument(const dom::InputSource& source,
+                               const std::string& failureLine) {
+  dom::ResolveResult read = dom::resolve(source);
+  if (!read.ok) {
+    LOG(INFO) << failureLine;
+    LOG(ERROR) << "no such file";
+    return;
+  }
+  dom::ParseResult parsed = dom::parseXML(read.bytes, source.systemId);
+  if (!parsed.ok()) {
+    LOG(INFO) << failureLine;
+    if (!parsed.errors.empty()) LOG(ERROR) << parsed.errors;
+    return;
+  }
+  _doc = parsed.document;
+}
+
+void Interpreter::init() {
+  _thread = nullptr;
+  _dataModel = nullptr;
+  _invoker = nullptr;
+  _running = false;
+
+  _sendQueue = new DelayedEventQueue();
+  _sendQueue->start();
+
+  if (_doc.isNull()) return;
+
+  dom::Node docElement = _doc.getDocumentElement();
+  std::string ns = docElement.isNull() ? std::string() : docElement.getNamespaceURI();
+  if (!ns.empty()) {
+    _nsURI = ns;
+    _xpath.setNamespace("sc", ns);
+    _nsPrefix = "sc:";
+  }
+
+  dom::NodeList roots = _doc.getElementsByTagName("scxml");
+  if (roots.empty()) {
+    LOG(ERROR) << "Cannot find SCXML element";
+  } else {
+    _scxml = roots[0];
+  }
+
+  if (!_scxml.isNull() && _scxml.hasAttribute("name")) {
+    _name = _scxml.getAttribute("name");
+  } else {
+    _name = getUUID();
+  }
+}
+
+void Interpreter::setBaseURI(std::string baseURI) { _baseURI = dom::URI(baseURI); }
+
+namespace {
+
+// scheme "://", then host and ":" port unless the port is "0".
+std::string authorityText(const dom::URI& uri) {
+  std::string text;
+  if (!uri.scheme().empty()) text += uri.scheme() + "://";
+  if (!uri.host().empty()) {
+    text += uri.host();
+    std::string port = uri.port();
+    if (!boost::algorithm::iequals(port, "0")) text += ":" + port;
+  }
+  return text;
+}
+
+}  // namespace
+
+// A bare file name has no directory part; its base is the current directory
+// ("."), so that relative references still resolve next to it.
+dom::URI Interpreter::toBaseURI(const dom::URI& uri) {
+  std::string text = authorityText(uri);
+  const std::string& path = uri.path();
+  if (!path.empty()) {
+    size_t cut = path.find_last_of("/\\");
+    if (cut != std::string::npos) {
+      text += path.substr(0, cut);
+    } else if (uri.scheme().empty() && uri.host().empty()) {
+      text += ".";
+    } else {
+      text += path;
+    }
+  }
+  return dom::URI(text);
+}
+
+dom::URI Interpreter::toAbsoluteURI(const dom::URI& uri, const dom::URI& baseUri) {
+  if (baseUri.as_string().empty()) return uri;
+  std::string text = authorityText(baseUri) + baseUri.path() + "/" + uri.path();
+  return dom::URI(text);
+}
+
+std::string Interpreter::getUUID() {
+  boost::uuids::uuid id;
+  {
+    std::lock_guard<std::mutex> lock(uuidMutex);
+    id = uuidGen();
+  }
+  return boost::uuids::to_string(id);
+}
+
+void Interpreter::normalize(const dom::Node& node) {
+  if (_doc.isNull()) return;
+  for (dom::Node& state : _xpath.evaluate("//" + _nsPrefix + "state", _doc)) {
+    state.setAttribute("isFirstEntry", "true");
+    if (!state.hasAttribute("id")) state.setAttribute("id", getUUID());
+  }
+  for (dom::Node& invoke : _xpath.evaluate("//" + _nsPrefix + "invoke", _doc)) {
+    if (!invoke.hasAttribute("id") && !invoke.hasAttribute("idlocation"))
+      invoke.setAttribute("id", getUUID());
+  }
+  for (dom::Node& final : _xpath.evaluate("//" + _nsPrefix + "final", _doc)) {
+    final.setAttribute("isFirstEntry", "true");
+    if (!final.hasAttribute("id")) final.setAttribute("id", getUUID());
+  }
+  for (dom::Node& history : _xpath.evaluate("//" + _nsPrefix + "history", _doc)) {
+    if (!history.hasAttribute("id")) history.setAttribute("id", getUUID());
+  }
+  dom::NodeSet roots = _xpath.evaluate("/" + _nsPrefix + "scxml", _doc);
+  if (!roots.empty() && !roots[0].hasAttribute("id")) roots[0].setAttribute("id", getUUID());
+}
+
+InterpreterIndex& Interpreter::index() {
+  InterpreterIndex* index = _index.load(std::memory_order_acquire);
+  if (index == nullptr) {
+    buildIndex();
+    index = _index.load(std::memory_order_acquire);
+  }
+  return *index;
+}
+
+void Interpreter::buildIndex() {
+  InterpreterIndex* fresh = new InterpreterIndex(_doc, _nsURI);
+  InterpreterIndex* old = _index.exchange(fresh, std::memory_order_acq_rel);
+  delete old;
+  std::lock_guard<std::mutex> lock(_mutex);
+  _active.assign(fresh->elements.size(), 0);
+  _defaultEntryMark.assign(fresh->elements.size(), 0);
+  _configIds.clear();
+  dom::NodeSet kept;
+  for (const dom::Node& state : _configuration) {
+    int s = fresh->find(state);
+    if (s < 0 || _active[s]) continue;
+    _active[s] = 1;
+    _configIds.push_back(s);
+    kept.push_back(state);
+  }
+  _configuration = kept;
+  _statesToInvokeIds.clear();
+  dom::NodeSet toInvoke;
+  for (const dom::Node& state : _statesToInvoke) {
+    int s = fresh->find(state);
+    if (s < 0) continue;
+    _statesToInvokeIds.push_back(s);
+    toInvoke.push_back(state);
+  }
+  _statesToInvoke = toInvoke;
+}
+
+dom::NodeSet Interpreter::elementsToNodes(const std::vector<int>& elements) {
+  InterpreterIndex& idx = index();
+  dom::NodeSet nodes;
+  for (int e : elements) nodes.push_back(idx.elements[e].node);
+  return nodes;
+}
+
+std::vector<int> Interpreter::transitionsOf(const dom::NodeSet& transitions) {
+  InterpreterIndex& idx = index();
+  std::vector<int> records;
+  for (const dom::Node& t : transitions) {
+    int r = idx.transitionOf(idx.find(t));
+    if (r >= 0) records.push_back(r);
+  }
+  return records;
+}
+
+}  // namespace tavrix

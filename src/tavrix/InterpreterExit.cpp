@@ -1,0 +1,87 @@
+// Exiting states: the exit set, recording history, onexit content and the
+// cancellation of invocations.
+#include <algorithm>
+
+#include <boost/algorithm/string/predicate.hpp>
+
+#include "tavrix/Interpreter.h"
+#include "tavrix/InterpreterIndex.h"
+
+namespace tavrix {
+
+void Interpreter::exitStates(const dom::NodeSet& enabledTransitions) {
+  exitStatesIdx(transitionsOf(enabledTransitions));
+}
+
+void Interpreter::exitStatesIdx(const std::vector<int>& transitions) {
+  InterpreterIndex& idx = index();
+  std::vector<int>& exit = _statesToExit;
+  exit.clear();
+  for (int tr : transitions) {
+    const InterpreterIndex::Transition& t = idx.transitions[tr];
+    if (!t.hasTarget) continue;
+    for (int s : _configIds)
+      if (idx.isDescendant(s, t.ancestor)) exit.push_back(s);
+  }
+  if (exit.empty()) return;
+
+  if (!_statesToInvokeIds.empty()) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    size_t kept = 0;
+    for (size_t i = 0; i < _statesToInvokeIds.size(); ++i) {
+      if (std::find(exit.begin(), exit.end(), _statesToInvokeIds[i]) != exit.end()) continue;
+      _statesToInvokeIds[kept] = _statesToInvokeIds[i];
+      _statesToInvoke[kept] = _statesToInvoke[i];
+      ++kept;
+    }
+    _statesToInvokeIds.resize(kept);
+    _statesToInvoke.resize(kept);
+  }
+
+  // Reverse document order, one copy of each state.
+  std::sort(exit.begin(), exit.end(), std::greater<int>());
+  exit.erase(std::unique(exit.begin(), exit.end()), exit.end());
+
+  for (int s : exit) recordHistory(s);
+
+  // Content may run a nested microstep's worth of calls into the data model,
+  // but never another exit: iterate over a copy all the same.
+  std::vector<int> order = exit;
+  for (int s : order) {
+    const InterpreterIndex::Element& e = idx.elements[s];
+    for (int onexit : e.onexit) executeContent(idx.elements[onexit].node);
+    for (int invoke : e.invokes) cancelInvoke(idx.elements[invoke].node);
+  }
+
+  std::lock_guard<std::mutex> lock(_mutex);
+  for (int s : order) _active[s] = 0;
+  size_t kept = 0;
+  for (size_t i = 0; i < _configIds.size(); ++i) {
+    if (!_active[_configIds[i]]) continue;
+    _configIds[kept] = _configIds[i];
+    _configuration[kept] = _configuration[i];
+    ++kept;
+  }
+  _configIds.resize(kept);
+  _configuration.resize(kept);
+}
+
+// Stores, for each history child of an exited state, the active states it
+// keeps: deep, the atomic descendants; shallow, the active children.
+void Interpreter::recordHistory(int state) {
+  InterpreterIndex& idx = index();
+  for (int h : idx.elements[state].histories) {
+    const InterpreterIndex::Element& history = idx.elements[h];
+    bool deep = boost::algorithm::iequals(history.node.getAttribute("type"), "deep");
+    dom::NodeSet value;
+    for (size_t i = 0; i < _configIds.size(); ++i) {
+      int s = _configIds[i];
+      bool keep = deep ? idx.elements[s].isAtomic && idx.isDescendant(s, state)
+                       : idx.elements[s].parent == state;
+      if (keep) value.push_back(_configuration[i]);
+    }
+    _historyValue[history.id] = value;
+  }
+}
+
+}  // namespace tavrix

@@ -1,0 +1,102 @@
+// Look-up tables over one normalised SCXML document, so that a microstep
+// never searches the document.
+//
+// Elements are numbered in document order (pre-order), so sorting element
+// numbers sorts into document order and a subtree is the interval
+// [number, last]. Kinds follow the interpreter's tag tests (qualified tag name
+// compared without regard to case); child lists and id look-ups follow its
+// queries (local name equal and namespace equal to the document element's).
+// Built once per document on the loop's thread; read-only afterwards.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "tavrix/dom/Dom.h"
+
+namespace tavrix {
+
+class InterpreterIndex {
+ public:
+  // One event descriptor of a transition, trimmed for matching.
+  struct Descriptor {
+    bool any = false;    // the descriptor "*"
+    std::string prefix;  // the descriptor without a trailing "*" and "."
+  };
+
+  struct Element {
+    dom::Node node;
+    std::string tag;   // qualified name as written
+    std::string qname; // local name when in the document's namespace, else ""
+    int parent = -1;   // parent element; -1 when the parent is the document
+    int last = 0;      // last element of the subtree
+    bool isState = false, isAtomic = false, isCompound = false,
+         isParallel = false, isFinal = false, isHistory = false,
+         isInitial = false, parentIsScxml = false;
+    bool hasId = false;
+    std::string id;
+    std::vector<int> transitions;  // transition records of child transitions
+    std::vector<int> childStates;  // parallel, then state, then final children
+    std::vector<int> onentry, onexit, invokes, histories, initials;
+    std::vector<int> initialTransitions;  // the elements of initial/transition
+    std::vector<int> firstDatamodelData;  // data children of the first datamodel
+    bool hasDatamodel = false;
+    int donedata = -1;                    // first donedata child
+    std::vector<int> properAncestors;     // state ancestors, nearest first
+    int initialState = -1;                // compound and parallel states only
+  };
+
+  struct Transition {
+    int element = -1;
+    int source = -1;  // the state that holds it; -1 when there is none
+    bool hasEvent = false;
+    std::string event;
+    std::vector<Descriptor> descriptors;
+    bool hasCond = false;
+    std::string cond;
+    bool hasTarget = false;
+    bool internal = false;
+    bool withinSameChild = false;
+    std::vector<int> targets;  // states and history elements, as listed
+    int ancestor = -1;         // the state whose descendants the transition exits
+  };
+
+  InterpreterIndex(const dom::Document& doc, const std::string& nsURI);
+
+  // Element number of a node of this document, -1 for any other node.
+  int find(const dom::Node& node) const;
+  // Transition record of an element, -1 when it is no indexed transition.
+  int transitionOf(int element) const {
+    return element < 0 ? -1 : _transitionOf[element];
+  }
+  // The interpreter's state look-up: first state, else parallel, else final.
+  int state(const std::string& id) const;
+  // A transition target: a state as above, else the first history element.
+  int transitionTarget(const std::string& id) const;
+  // True when s2 is a proper ancestor of s1.
+  bool isDescendant(int s1, int s2) const {
+    return s2 >= 0 && s1 > s2 && s1 <= elements[s2].last;
+  }
+  // State ancestors of s nearest first, up to but not including `bound`.
+  void properAncestors(int s, int bound, std::vector<int>& out) const;
+  bool matches(const Transition& t, const std::string& event) const;
+  // The nearest compound ancestor of list[0] holding all others (see .cpp).
+  int findLCCA(const std::vector<int>& list) const;
+  // The initial state of a compound or parallel state, -1 when none.
+  int initialStateOf(int s) const;
+  // The root's initial state (getInitialState of the empty node).
+  int documentInitialState() const;
+
+  std::vector<Element> elements;
+  std::vector<Transition> transitions;
+
+ private:
+  void addTransition(int element);
+  void computeTransition(Transition& t);
+  std::unordered_map<const void*, int> _byNode;
+  std::unordered_map<std::string, int> _states, _parallels, _finals, _histories;
+  std::vector<int> _transitionOf;
+};
+
+}  // namespace tavrix

@@ -1,0 +1,250 @@
+// Start-up, the main event loop, events from other threads, the wait for
+// stability and shutdown.
+#include <algorithm>
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <glog/logging.h>
+
+#include "tavrix/Assert.h"
+#include "tavrix/Interpreter.h"
+#include "tavrix/InterpreterIndex.h"
+
+namespace tavrix {
+
+void Interpreter::start() {
+  if (_thread != nullptr) return;
+  _thread = new std::thread(&Interpreter::run, this);
+}
+
+void Interpreter::stop() {}
+
+void Interpreter::run(void* instance) { static_cast<Interpreter*>(instance)->interpret(); }
+
+void Interpreter::finishRun() {
+  std::lock_guard<std::mutex> lock(_mutex);
+  _finished = true;
+  _stabilized.notify_all();
+}
+
+void Interpreter::interpret() {
+  if (_scxml.isNull()) {
+    finishRun();
+    return;
+  }
+  _sessionId = getUUID();
+  _cancelInvokeName = "cancel.invoke." + _sessionId;
+  normalize(_doc);
+
+  if (_scxml.hasAttribute("datamodel")) {
+    std::string name = _scxml.getAttribute("datamodel");
+    _dataModel = Factory::getDataModel(name, this);
+    if (_dataModel == nullptr) {
+      LOG(ERROR) << "No datamodel for " << name << " registered";
+      finishRun();
+      return;
+    }
+  }
+
+  setupIOProcessors();
+
+  if (_dataModel != nullptr) {
+    for (const dom::Node& script :
+         _xpath.evaluate("/" + _nsPrefix + "scxml/" + _nsPrefix + "script", _doc))
+      executeContent(script);
+  }
+
+  {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (!_stopRequested) _running = true;
+  }
+
+  _binding = EARLY;
+  dom::NodeSet docRoot = _xpath.evaluate("/" + _nsPrefix + "scxml", _doc);
+  if (!docRoot.empty() && boost::algorithm::iequals(docRoot[0].getAttribute("binding"), "late"))
+    _binding = LATE;
+
+  if (_dataModel != nullptr) {
+    std::string query = _binding == EARLY
+                            ? "//" + _nsPrefix + "data"
+                            : "/" + _nsPrefix + "scxml/" + _nsPrefix + "datamodel/" +
+                                  _nsPrefix + "data";
+    for (const dom::Node& data : _xpath.evaluate(query, _doc)) initializeData(data);
+  }
+
+  dom::Node initialState = getInitialState(dom::Node());
+  dom::Node initial = _doc.createElement("initial");
+  dom::Node transition = _doc.createElement("transition");
+  transition.setAttribute("target", initialState.isNull() ? std::string()
+                                                          : initialState.getAttribute("id"));
+  initial.appendChild(transition);
+  _scxml.appendChild(initial);
+
+  buildIndex();
+
+  std::vector<int> first = transitionsOf(dom::NodeSet(dom::NodeList{transition}));
+  enterStatesIdx(first);
+
+  mainEventLoop();
+  finishRun();
+}
+
+void Interpreter::setCurrentEvent(const Event& event) {
+  if (_dataModel == nullptr) return;
+  try {
+    _dataModel->setEvent(event);
+  } catch (const Event& e) {
+    LOG(ERROR) << "Cannot make event " << event.name << " current in the datamodel:"
+               << std::endl
+               << e << std::endl;
+  }
+}
+
+void Interpreter::pushInternal(const Event& event) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  _internalQueue.push_back(event);
+}
+
+void Interpreter::mainEventLoop() {
+  std::vector<int>& enabled = _enabled;
+  while (_running) {
+    _stable = false;
+    while (_running && !_stable) {
+      selectIdx(nullptr, enabled);
+      if (enabled.empty()) {
+        Event internal;
+        bool taken = false;
+        {
+          std::lock_guard<std::mutex> lock(_mutex);
+          if (_internalQueue.empty()) {
+            _stable = true;
+          } else {
+            internal = std::move(_internalQueue.front());
+            _internalQueue.pop_front();
+            taken = true;
+          }
+        }
+        if (taken) {
+          setCurrentEvent(internal);
+          selectIdx(&internal.name, enabled);
+        }
+      }
+      if (!enabled.empty()) microstepIdx(enabled);
+    }
+
+    startInvocations();
+
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      if (!_internalQueue.empty()) continue;
+      if (_pendingEvents == 0) {
+        _idle = true;
+        _stabilized.notify_all();
+      }
+    }
+
+    Event external = _externalQueue.pop();
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      _idle = false;
+      if (_pendingEvents > 0) --_pendingEvents;
+    }
+    if (!_running) break;
+    if (_dataModel != nullptr && boost::algorithm::iequals(external.name, _cancelInvokeName))
+      break;
+    setCurrentEvent(external);
+    selectIdx(&external.name, enabled);
+    if (!enabled.empty()) microstepIdx(enabled);
+  }
+  exitInterpreter();
+}
+
+void Interpreter::startInvocations() {
+  InterpreterIndex& idx = index();
+  for (size_t i = 0; i < _statesToInvokeIds.size(); ++i) {
+    for (int invoke : idx.elements[_statesToInvokeIds[i]].invokes)
+      this->invoke(idx.elements[invoke].node);
+  }
+  if (_statesToInvokeIds.empty()) return;
+  std::lock_guard<std::mutex> lock(_mutex);
+  _statesToInvokeIds.clear();
+  _statesToInvoke.clear();
+}
+
+void Interpreter::microstep(const dom::NodeSet& enabledTransitions) {
+  microstepIdx(transitionsOf(enabledTransitions));
+}
+
+void Interpreter::microstepIdx(const std::vector<int>& transitions) {
+  exitStatesIdx(transitions);
+  InterpreterIndex& idx = index();
+  for (int t : transitions) {
+    const dom::Node& node = idx.elements[idx.transitions[t].element].node;
+    if (node.hasChildNodes()) executeContent(node);
+  }
+  enterStatesIdx(transitions);
+}
+
+void Interpreter::exitInterpreter() {
+  InterpreterIndex* idx = _index.load(std::memory_order_acquire);
+  if (idx != nullptr) {
+    std::vector<int> states = _configIds;
+    std::sort(states.begin(), states.end(), std::greater<int>());
+    for (int s : states) {
+      const InterpreterIndex::Element& e = idx->elements[s];
+      for (int onexit : e.onexit) executeContent(idx->elements[onexit].node);
+      for (int invoke : e.invokes) cancelInvoke(idx->elements[invoke].node);
+      if (e.isFinal && e.parentIsScxml) returnDoneEvent(e.node);
+    }
+  }
+  std::lock_guard<std::mutex> lock(_mutex);
+  for (int s : _configIds) _active[s] = 0;
+  _configIds.clear();
+  _configuration.clear();
+}
+
+void Interpreter::receive(const Event& event) {
+  {
+    std::lock_guard<std::mutex> lock(_mutex);
+    ++_pendingEvents;
+    _idle = false;
+  }
+  _externalQueue.push(event);
+}
+
+void Interpreter::receiveInternal(const Event& event) { pushInternal(event); }
+
+dom::NodeSet Interpreter::getConfiguration() {
+  std::lock_guard<std::mutex> lock(_mutex);
+  return _configuration;
+}
+
+void Interpreter::waitForStabilization() {
+  std::unique_lock<std::mutex> lock(_mutex);
+  _stabilized.wait(lock, [this] { return _idle || _finished; });
+}
+
+Interpreter::~Interpreter() {
+  if (_thread != nullptr) {
+    TAVRIX_ASSERT(_thread->get_id() != std::this_thread::get_id());
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      _stopRequested = true;
+      _running = false;
+    }
+    _externalQueue.push(Event());
+    if (_thread->joinable()) _thread->join();
+    delete _thread;
+    _thread = nullptr;
+  }
+  for (auto& entry : _invokerIds) delete entry.second;
+  _invokerIds.clear();
+  delete _sendQueue;
+  _sendQueue = nullptr;
+  for (auto& entry : _ioProcessors) delete entry.second;
+  _ioProcessors.clear();
+  delete _dataModel;
+  _dataModel = nullptr;
+  delete _index.load();
+}
+
+}  // namespace tavrix

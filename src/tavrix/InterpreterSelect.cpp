@@ -1,0 +1,168 @@
+// Transition selection, preemption in parallel regions, conditions and
+// event-name matching.
+#include <algorithm>
+
+#include <glog/logging.h>
+
+#include "tavrix/Interpreter.h"
+#include "tavrix/InterpreterIndex.h"
+
+namespace tavrix {
+
+namespace {
+
+enum TransitionKind { TARGETLESS, WITHIN_SAME_CHILD, LEAVING };
+
+TransitionKind kindOf(const InterpreterIndex::Transition& t) {
+  if (!t.hasTarget) return TARGETLESS;
+  return t.withinSameChild ? WITHIN_SAME_CHILD : LEAVING;
+}
+
+}  // namespace
+
+bool Interpreter::conditionHolds(const std::string& tag, bool hasCond,
+                                 const std::string& cond) {
+  if (_dataModel == nullptr || !hasCond) return true;
+  try {
+    return _dataModel->evalAsBool(cond);
+  } catch (const Event& e) {
+    LOG(ERROR) << "Syntax error in cond attribute of " << tag << " element:" << std::endl
+               << e << std::endl;
+    return false;
+  }
+}
+
+bool Interpreter::hasConditionMatch(const dom::Node& conditional) {
+  if (_dataModel == nullptr || !conditional.hasAttribute("cond")) return true;
+  return conditionHolds(conditional.getTagName(), true, conditional.getAttribute("cond"));
+}
+
+// Walks the atomic states in document order, each with its proper ancestors
+// nearest first, and takes the first passing transition of each.
+void Interpreter::selectIdx(const std::string* event, std::vector<int>& enabled) {
+  enabled.clear();
+  InterpreterIndex& idx = index();
+  std::vector<int>& atomic = _atomicStates;
+  atomic.clear();
+  for (int s : _configIds)
+    if (idx.elements[s].isAtomic) atomic.push_back(s);
+  std::sort(atomic.begin(), atomic.end());
+
+  for (int state : atomic) {
+    const InterpreterIndex::Element& self = idx.elements[state];
+    bool found = false;
+    for (size_t c = 0; c <= self.properAncestors.size() && !found; ++c) {
+      int candidate = c == 0 ? state : self.properAncestors[c - 1];
+      const InterpreterIndex::Element& holder = idx.elements[candidate];
+      for (int tr : holder.transitions) {
+        const InterpreterIndex::Transition& t = idx.transitions[tr];
+        bool passes;
+        if (event == nullptr) {
+          passes = !t.hasEvent &&
+                   conditionHolds(idx.elements[t.element].tag, t.hasCond, t.cond);
+        } else {
+          passes = t.hasEvent && idx.matches(t, *event) &&
+                   conditionHolds(idx.elements[t.element].tag, t.hasCond, t.cond);
+        }
+        if (!passes) continue;
+        if (std::find(enabled.begin(), enabled.end(), tr) == enabled.end())
+          enabled.push_back(tr);
+        found = true;
+        break;
+      }
+    }
+  }
+  filterPreemptedIdx(enabled);
+}
+
+bool Interpreter::preemptsIdx(int t1, int t2) const {
+  if (t1 == t2) return false;
+  const InterpreterIndex& idx = *_index.load(std::memory_order_relaxed);
+  TransitionKind k1 = kindOf(idx.transitions[t1]);
+  TransitionKind k2 = kindOf(idx.transitions[t2]);
+  if (k1 == WITHIN_SAME_CHILD && k2 == LEAVING) return true;
+  return k1 == LEAVING;
+}
+
+void Interpreter::filterPreemptedIdx(std::vector<int>& enabled) {
+  if (enabled.size() < 2) return;
+  std::vector<int>& filtered = _filtered;
+  filtered.clear();
+  for (int t : enabled) {
+    bool preempted = false;
+    for (int kept : filtered) {
+      if (preemptsIdx(kept, t)) {
+        preempted = true;
+        break;
+      }
+    }
+    if (!preempted) filtered.push_back(t);
+  }
+  enabled.swap(filtered);
+}
+
+dom::NodeSet Interpreter::selectEventlessTransitions() {
+  std::vector<int> enabled;
+  selectIdx(nullptr, enabled);
+  std::vector<int> elements;
+  for (int t : enabled) elements.push_back(index().transitions[t].element);
+  return elementsToNodes(elements);
+}
+
+dom::NodeSet Interpreter::selectTransitions(const std::string& event) {
+  std::vector<int> enabled;
+  selectIdx(&event, enabled);
+  std::vector<int> elements;
+  for (int t : enabled) elements.push_back(index().transitions[t].element);
+  return elementsToNodes(elements);
+}
+
+dom::NodeSet Interpreter::filterPreempted(const dom::NodeSet& enabledTransitions) {
+  std::vector<int> enabled = transitionsOf(enabledTransitions);
+  filterPreemptedIdx(enabled);
+  std::vector<int> elements;
+  for (int t : enabled) elements.push_back(index().transitions[t].element);
+  return elementsToNodes(elements);
+}
+
+bool Interpreter::isPreemptingTransition(const dom::Node& t1, const dom::Node& t2) {
+  InterpreterIndex& idx = index();
+  int r1 = idx.transitionOf(idx.find(t1));
+  int r2 = idx.transitionOf(idx.find(t2));
+  if (r1 < 0 || r2 < 0 || t1 == t2) return false;
+  return preemptsIdx(r1, r2);
+}
+
+bool Interpreter::isWithinSameChild(const dom::Node& transition) {
+  InterpreterIndex& idx = index();
+  int r = idx.transitionOf(idx.find(transition));
+  return r >= 0 && idx.transitions[r].withinSameChild;
+}
+
+bool Interpreter::isTargetless(const dom::Node& transition) {
+  return !transition.hasAttribute("target");
+}
+
+bool Interpreter::nameMatch(const std::string& transitionEvent, const std::string& event) {
+  if (transitionEvent.empty() || event.empty()) return false;
+  if (transitionEvent == event) return true;
+  size_t pos = 0;
+  while (pos < transitionEvent.size()) {
+    size_t end = transitionEvent.find(' ', pos);
+    if (end == std::string::npos) end = transitionEvent.size();
+    if (end > pos) {
+      std::string desc = transitionEvent.substr(pos, end - pos);
+      if (desc == "*") return true;
+      if (desc.back() == '*') desc.pop_back();
+      if (!desc.empty() && desc.back() == '.') desc.pop_back();
+      if (desc == event) return true;
+      if (desc.size() < event.size() && event.compare(0, desc.size(), desc) == 0 &&
+          event[desc.size()] == '.')
+        return true;
+    }
+    pos = end + 1;
+  }
+  return false;
+}
+
+}  // namespace tavrix

@@ -1,0 +1,98 @@
+// Helpers of the interpreter tests: a subclass that reaches the protected
+// operations, running documents to idle, capturing standard output.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "RecordingDataModel.h"
+#include "tavrix/Interpreter.h"
+
+namespace tavrix {
+namespace test {
+
+// Exposes the protected operations of the interpreter.
+class Probe : public Interpreter {
+ public:
+  static Probe* load(const std::string& xml) {
+    Probe* probe = new Probe();
+    probe->loadDocument(dom::InputSource::fromBytes(xml), "could not parse input:");
+    probe->init();
+    return probe;
+  }
+  using Interpreter::findLCCA;
+  using Interpreter::getProperAncestors;
+  using Interpreter::getTargetStates;
+  using Interpreter::getUUID;
+  using Interpreter::normalize;
+  using Interpreter::parentIsScxmlState;
+  using Interpreter::tokenizeIdRefs;
+  using Interpreter::toAbsoluteURI;
+  using Interpreter::toBaseURI;
+  using Interpreter::_doc;
+  using Interpreter::_nsPrefix;
+  using Interpreter::_scxml;
+};
+
+// Starts an interpreter over `xml` and waits until it is idle or has ended.
+inline std::unique_ptr<Interpreter> startToIdle(const std::string& xml) {
+  std::unique_ptr<Interpreter> interpreter(Interpreter::fromXML(xml));
+  interpreter->start();
+  interpreter->waitForStabilization();
+  return interpreter;
+}
+
+inline Event named(const std::string& name) {
+  Event e;
+  e.name = name;
+  e.type = Event::EXTERNAL;
+  return e;
+}
+
+// Standard output written while the object lives (from any thread).
+class StdoutCapture {
+ public:
+  StdoutCapture() { testing::internal::CaptureStdout(); }
+  ~StdoutCapture() {
+    if (!_taken) testing::internal::GetCapturedStdout();
+  }
+  std::string take() {
+    _taken = true;
+    return testing::internal::GetCapturedStdout();
+  }
+
+ private:
+  bool _taken = false;
+};
+
+// Runs `xml` to idle, sends `events` one macrostep each, destroys it, and
+// returns what its log elements printed (without a data model: their expr).
+inline std::string runAndPrint(const std::string& xml,
+                               const std::vector<std::string>& events = {}) {
+  StdoutCapture out;
+  {
+    std::unique_ptr<Interpreter> interpreter = startToIdle(xml);
+    for (const std::string& e : events) {
+      interpreter->receive(named(e));
+      interpreter->waitForStabilization();
+    }
+  }
+  return out.take();
+}
+
+// The ids of the configuration, in entry order, separated by spaces.
+inline std::string configurationIds(Interpreter& interpreter) {
+  std::string ids;
+  for (const dom::Node& s : interpreter.getConfiguration())
+    ids += (ids.empty() ? "" : " ") + s.getAttribute("id");
+  return ids;
+}
+
+inline std::string fixture(const std::string& name) {
+  return std::string(TAVRIX_TEST_DIR) + "/" + name;
+}
+
+}  // namespace test
+}  // namespace tavrix
