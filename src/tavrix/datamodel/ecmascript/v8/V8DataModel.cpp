@@ -50,6 +50,27 @@ std::string toTextQuietly(v8::Isolate* isolate, v8::Local<v8::Value> value) {
   return toText(isolate, value);
 }
 
+// Property names used on every event, made once for the shared isolate.
+// First used under the engine lock, like everything else here.
+struct Names {
+  v8::Eternal<v8::String> data, event;
+  explicit Names(v8::Isolate* isolate)
+      : data(isolate, internalized(isolate, "data")),
+        event(isolate, internalized(isolate, "_event")) {}
+};
+
+const Names& names(v8::Isolate* isolate) {
+  static const Names instance(isolate);
+  return instance;
+}
+
+// Whether a text may declare let, const or class bindings at its top level:
+// any occurrence of those words, or of an escape that could spell them.
+bool mayDeclareLexically(const std::string& text) {
+  return text.find("let") != std::string::npos || text.find("const") != std::string::npos ||
+         text.find("class") != std::string::npos || text.find('\\') != std::string::npos;
+}
+
 const Event& eventOf(const v8::PropertyCallbackInfo<v8::Value>& info) {
   return *static_cast<const Event*>(
       info.Holder()->GetAlignedPointerFromInternalField(0));
@@ -73,8 +94,10 @@ V8DataModel::~V8DataModel() {
     _contexts.back().Reset();
     _contexts.pop_back();
   }
-  for (auto& entry : _scripts)
-    entry.second.Reset();
+  for (auto& entry : _scripts) {
+    entry.second.bound.Reset();
+    entry.second.unbound.Reset();
+  }
   _scripts.clear();
   _eventTemplate.Reset();
   _globalTemplate.Reset();
@@ -187,6 +210,9 @@ void V8DataModel::setEvent(const Event& event) {
                                 nullptr, v8::Local<v8::Value>(), v8::ReadOnly);
     tmpl->SetNativeDataProperty(internalized(isolate, "invokeid"), jsGetEventInvokeId,
                                 nullptr, v8::Local<v8::Value>(), v8::ReadOnly);
+    // A slot for "data" (set on each object below), so that objects are made
+    // with their final shape and setting it needs no change of shape.
+    tmpl->Set(names(isolate).data.Get(isolate), v8::Undefined(isolate));
     _eventTemplate.Reset(isolate, tmpl);
   }
   {
@@ -201,8 +227,8 @@ void V8DataModel::setEvent(const Event& event) {
   // an earlier event reports the current event's fields (but its own data).
   eventObj->SetAlignedPointerInInternalField(0, &_event);
   v8::Local<v8::Value> data = getDataAsValue(event);  // may throw: _event stays
-  eventObj->Set(context, internalized(isolate, "data"), data).Check();
-  context->Global()->Set(context, internalized(isolate, "_event"), eventObj).Check();
+  eventObj->Set(context, names(isolate).data.Get(isolate), data).Check();
+  context->Global()->Set(context, names(isolate).event.Get(isolate), eventObj).Check();
 }
 
 v8::Local<v8::Value> V8DataModel::getDataAsValue(const Data& data) {
@@ -235,10 +261,20 @@ v8::Local<v8::Value> V8DataModel::evalAsValue(const std::string& expr) {
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   v8::TryCatch tryCatch(isolate);
 
-  v8::Local<v8::UnboundScript> unbound;
+  // A text is compiled once, without origin, and reused; that gives the same
+  // results, errors and positions as compiling it afresh. Most texts keep
+  // one script bound to the instance's one context and run it again, which
+  // keeps its inline caches warm. Running a bound script a second time is not
+  // safe in this engine when the script declares let, const or class at its
+  // top level (it crashes), so texts that may do so keep the unbound script
+  // and are bound anew for each run.
+  v8::Local<v8::Script> script;
   auto cached = _scripts.find(expr);
   if (cached != _scripts.end()) {
-    unbound = cached->second.Get(isolate);
+    if (!cached->second.bound.IsEmpty())
+      script = cached->second.bound.Get(isolate);
+    else
+      script = cached->second.unbound.Get(isolate)->BindToCurrentContext();
   } else {
     v8::Local<v8::String> source;
     if (expr.size() > static_cast<size_t>(v8::String::kMaxLength) ||
@@ -250,19 +286,26 @@ v8::Local<v8::Value> V8DataModel::evalAsValue(const std::string& expr) {
           internalized(isolate, "Invalid string length")));
     } else {
       v8::ScriptCompiler::Source scriptSource(source);
+      v8::Local<v8::UnboundScript> unbound;
       if (v8::ScriptCompiler::CompileUnboundScript(isolate, &scriptSource)
-              .ToLocal(&unbound) &&
-          _scripts.size() < kMaxCachedScripts &&
-          _scriptBytes + expr.size() <= kMaxCachedScriptBytes) {
-        _scripts.emplace(expr, v8::Global<v8::UnboundScript>(isolate, unbound));
-        _scriptBytes += expr.size();
+              .ToLocal(&unbound)) {
+        script = unbound->BindToCurrentContext();
+        if (_scripts.size() < kMaxCachedScripts &&
+            _scriptBytes + expr.size() <= kMaxCachedScriptBytes) {
+          CompiledText& entry = _scripts[expr];
+          if (mayDeclareLexically(expr))
+            entry.unbound.Reset(isolate, unbound);
+          else
+            entry.bound.Reset(isolate, script);
+          _scriptBytes += expr.size();
+        }
       }
     }
   }
 
-  if (!unbound.IsEmpty()) {
+  if (!script.IsEmpty()) {
     v8::Local<v8::Value> result;
-    if (unbound->BindToCurrentContext()->Run(context).ToLocal(&result))
+    if (script->Run(context).ToLocal(&result))
       return result;
   }
   raiseExecutionError(tryCatch);

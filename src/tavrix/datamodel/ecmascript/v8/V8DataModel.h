@@ -81,9 +81,15 @@ class V8DataModel : public DataModel {
   v8::Local<v8::Context> firstContext(v8::Isolate* isolate);
   v8::Local<v8::Context> lastContext(v8::Isolate* isolate);
 
-  // Texts compiled once and bound to the context on each run. Texts that fail
-  // to compile are not kept; the cache stops growing at its bounds.
-  std::unordered_map<std::string, v8::Global<v8::UnboundScript>> _scripts;
+  // Texts compiled once: a script bound to the instance's one context, run
+  // again on each evaluation, or, for texts that cannot be run twice, the
+  // unbound script, bound anew each time. Texts that fail to compile are not
+  // kept; the cache stops growing at its bounds.
+  struct CompiledText {
+    v8::Global<v8::Script> bound;
+    v8::Global<v8::UnboundScript> unbound;
+  };
+  std::unordered_map<std::string, CompiledText> _scripts;
   size_t _scriptBytes = 0;
 };
 

@@ -33,7 +33,33 @@ Engine& engine() {
 
 }  // namespace
 
+// A thread's first lock of the engine sets up the engine's per-thread state,
+// and the release of an outermost lock frees it again; doing that on every
+// operation costs more than the operation. So each thread takes one outermost
+// lock once and at once releases it with an Unlocker, for the thread's whole
+// life: every later EngineLock is then a lock inside that Unlocker, which
+// takes the engine's mutex and merely parks and restores the thread's state
+// (lazily: nothing is copied while the same thread locks again). The pair is
+// undone, in reverse order, when the thread ends.
+struct ThreadRegistration {
+  v8::Locker outermost;
+  v8::Unlocker released;
+  explicit ThreadRegistration(v8::Isolate* isolate) : outermost(isolate), released(isolate) {}
+};
+
 v8::Isolate* isolate() { return engine().isolate; }
+
+v8::Isolate* enterThread() {
+  v8::Isolate* shared = engine().isolate;
+  // Only when the thread holds no lock yet: a nested EngineLock must not
+  // release the lock its caller holds.
+  static thread_local ThreadRegistration* registration = nullptr;
+  if (registration == nullptr && !v8::Locker::IsLocked(shared)) {
+    static thread_local ThreadRegistration instance(shared);
+    registration = &instance;
+  }
+  return shared;
+}
 
 void runPendingTasks() {
   Engine& e = engine();

@@ -14,11 +14,15 @@ v8::Isolate* isolate();
 // the like) without waiting. Call only while holding an EngineLock.
 void runPendingTasks();
 
+// Registers the calling thread with the engine once (see V8Engine.cpp) and
+// returns the shared isolate.
+v8::Isolate* enterThread();
+
 // The engine's global lock for the calling thread: a re-entrant Locker on the
 // shared isolate, with the isolate entered for the lock's lifetime.
 class EngineLock {
  public:
-  EngineLock() : _isolate(v8engine::isolate()), _locker(_isolate), _scope(_isolate) {}
+  EngineLock() : _isolate(enterThread()), _locker(_isolate), _scope(_isolate) {}
   EngineLock(const EngineLock&) = delete;
   EngineLock& operator=(const EngineLock&) = delete;
 
