@@ -52,9 +52,11 @@ class ErrorCapture {
   ErrorCapture& operator=(const ErrorCapture&) = delete;
   const std::string& text() const { return _text; }  // one message per line
   void add(const std::string& line);
+  int parserErrors = 0;  // counted to give up on hopeless documents
 
  private:
   std::string _text;
+  std::string _last;  // repeats of one message are reported once
   xmlStructuredErrorFunc _oldStructured;
   void* _oldStructuredCtx;
   xmlGenericErrorFunc _oldGeneric;

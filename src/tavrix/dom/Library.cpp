@@ -41,8 +41,21 @@ xmlParserInputPtr refuseExternal(const char*, const char*, xmlParserCtxtPtr) {
   return nullptr;
 }
 
+// A broken document can raise an error at nearly every byte; past this many
+// the parse is abandoned, since more messages say nothing new.
+const int kMaxParserErrors = 100;
+
 void collectStructured(void* ctx, xmlErrorPtr err) {
   if (!err || !ctx) return;
+  ErrorCapture* capture = static_cast<ErrorCapture*>(ctx);
+  if (err->domain == XML_FROM_PARSER && err->ctxt &&
+      ++capture->parserErrors > kMaxParserErrors) {
+    if (capture->parserErrors == kMaxParserErrors + 1) {
+      capture->add("Too many errors, parsing stopped");
+      xmlStopParser(static_cast<xmlParserCtxtPtr>(err->ctxt));
+    }
+    return;
+  }
   std::string line;
   if (err->file && *err->file) line += std::string(err->file) + ":";
   if (err->line > 0) {
@@ -54,7 +67,7 @@ void collectStructured(void* ctx, xmlErrorPtr err) {
   while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r'))
     msg.pop_back();
   line += msg;
-  static_cast<ErrorCapture*>(ctx)->add(line);
+  capture->add(line);
 }
 
 void collectGeneric(void* ctx, const char* msg, ...) {
@@ -105,9 +118,10 @@ ErrorCapture::~ErrorCapture() {
 
 void ErrorCapture::add(const std::string& line) {
   // A flood of errors (a huge broken document) must not grow without bound.
-  if (_text.size() > 64 * 1024) return;
+  if (_text.size() > 64 * 1024 || line == _last) return;
   if (!_text.empty()) _text += '\n';
   _text += line;
+  _last = line;
 }
 
 std::shared_ptr<DocumentHolder> adopt(xmlDocPtr doc) {

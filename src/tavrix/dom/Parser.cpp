@@ -1,12 +1,99 @@
 // Parsing XML text into a document, with nothing loaded from outside.
 #include <libxml/parser.h>
 
+#include <libxml/entities.h>
+
 #include <climits>
+#include <unordered_map>
 
 #include "tavrix/dom/DomInternal.h"
 
 namespace tavrix {
 namespace dom {
+
+namespace {
+
+// Entity references stay references in the tree (no substitution), so the
+// parser's own amplification checks see each entity once; reading the text
+// would expand every reference. This bounds what that expansion would yield.
+class ExpansionMeter {
+ public:
+  explicit ExpansionMeter(size_t limit) : _limit(limit) {}
+
+  // Text that the references in the document would produce, or more than the
+  // limit when that is exceeded.
+  size_t documentExpansion(xmlDocPtr doc) {
+    size_t total = 0;
+    walk(reinterpret_cast<xmlNodePtr>(doc), &total, true);
+    return total;
+  }
+
+ private:
+  void add(size_t* total, size_t n) {
+    *total = (*total > _limit || n > _limit) ? _limit + 1 : *total + n;
+  }
+
+  size_t entitySize(xmlEntityPtr ent) {
+    auto it = _sizes.find(ent);
+    if (it != _sizes.end()) return it->second;
+    _sizes[ent] = _limit + 1;  // a loop counts as too much
+    size_t total = 0;
+    for (xmlNodePtr c = ent->children; c && total <= _limit; c = c->next)
+      walk(c, &total, false);
+    _sizes[ent] = total;
+    return total;
+  }
+
+  // Adds the expansion of the references in the subtree at `root` and, inside
+  // entity content (`whole` false), its text as well.
+  void walk(xmlNodePtr root, size_t* total, bool whole) {
+    xmlNodePtr n = root;
+    while (n && *total <= _limit) {
+      bool descend = false;
+      switch (n->type) {
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+          if (!whole && n->content) add(total, xmlStrlen(n->content));
+          break;
+        case XML_ENTITY_REF_NODE: {
+          xmlNodePtr e = n->children;
+          if (e && e->type == XML_ENTITY_DECL)
+            add(total, entitySize(reinterpret_cast<xmlEntityPtr>(e)));
+          break;
+        }
+        case XML_ELEMENT_NODE:
+          for (xmlAttrPtr a = n->properties; a; a = a->next)
+            for (xmlNodePtr v = a->children; v; v = v->next)
+              if (v->type == XML_ENTITY_REF_NODE && v->children &&
+                  v->children->type == XML_ENTITY_DECL)
+                add(total, entitySize(reinterpret_cast<xmlEntityPtr>(v->children)));
+          descend = n->children != nullptr;
+          break;
+        case XML_DOCUMENT_NODE:
+        case XML_HTML_DOCUMENT_NODE:
+          descend = n->children != nullptr;
+          break;
+        default:
+          break;
+      }
+      if (descend) {
+        n = n->children;
+        continue;
+      }
+      if (n == root) return;
+      while (!n->next) {
+        n = n->parent;
+        if (!n || n == root) return;
+      }
+      n = n->next;
+    }
+  }
+
+  size_t _limit;
+  std::unordered_map<xmlEntityPtr, size_t> _sizes;
+};
+
+}  // namespace
 
 ParseResult parseXML(const std::string& text, const std::string& url) {
   ParseResult result;
@@ -36,6 +123,15 @@ ParseResult parseXML(const std::string& text, const std::string& url) {
   if (doc && !wellFormed) {  // recovered trees are not documents
     xmlFreeDoc(doc);
     doc = nullptr;
+  }
+  if (doc) {
+    // Generous for any document that uses entities as abbreviations.
+    size_t limit = 16u * 1024u * 1024u + 16u * text.size();
+    if (ExpansionMeter(limit).documentExpansion(doc) > limit) {
+      xmlFreeDoc(doc);
+      doc = nullptr;
+      errors.add("Entity references would expand beyond the size limit");
+    }
   }
   result.errors = errors.text();
   if (!doc) {
