@@ -15,9 +15,10 @@
 namespace tavrix {
 
 uint16_t EventIOServerTestAccess::bindFrom(uint16_t startPort) {
-  static std::vector<EventIOServer*> kept;  // reachable: never reported as a leak
+  // Never destroyed, so the servers stay reachable to the leak checker.
+  static std::vector<EventIOServer*>* kept = new std::vector<EventIOServer*>();
   EventIOServer* server = new EventIOServer(startPort);
-  kept.push_back(server);
+  kept->push_back(server);
   return server->_handle ? server->_port : 0;
 }
 
