@@ -10,14 +10,16 @@
 using tavrix::Event;
 using tavrix::Interpreter;
 
+// Never deleted: the process ends with it still running.
+static Interpreter* interpreter = nullptr;
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "Expected path to jsdemo.scxml" << std::endl;
     return 1;
   }
 
-  // Left alive on purpose: the process ends with it still running.
-  Interpreter* interpreter = new Interpreter(argv[1]);
+  interpreter = new Interpreter(argv[1]);
   interpreter->dump();
   interpreter->start();
   interpreter->waitForStabilization();

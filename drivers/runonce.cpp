@@ -5,14 +5,16 @@
 
 using tavrix::Interpreter;
 
+// Never deleted: the process ends with it still alive.
+static Interpreter* interpreter = nullptr;
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "Expected path to runonce.scxml" << std::endl;
     return 1;
   }
 
-  // Left alive on purpose: the process ends with it.
-  Interpreter* interpreter = new Interpreter(argv[1]);
+  interpreter = new Interpreter(argv[1]);
   interpreter->dump();
   // Start-up and the event loop run here; this returns once the machine has
   // stopped, e.g. after entering a top-level final state.

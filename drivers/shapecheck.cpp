@@ -10,14 +10,16 @@
 using tavrix::Interpreter;
 namespace dom = tavrix::dom;
 
+// Never started and never deleted: only its document is queried.
+static Interpreter* interpreter = nullptr;
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "Expected path to shapecheck.scxml" << std::endl;
     return 1;
   }
 
-  // Never started and never deleted: only its document is queried.
-  Interpreter* interpreter = new Interpreter(argv[1]);
+  interpreter = new Interpreter(argv[1]);
 
   dom::Node atomicState = interpreter->getState("atomic");
   DRIVER_CHECK(Interpreter::isAtomic(atomicState));

@@ -11,6 +11,9 @@ using tavrix::DelayedEventQueue;
 
 static int eventCalled = 0;
 
+// Neither stopped nor deleted: the process ends with the queue running.
+static DelayedEventQueue* eq = nullptr;
+
 // Runs on the queue's worker thread.
 static void callback(void* /*userData*/, const std::string eventId) {
   std::cout << eventId << std::endl;
@@ -18,8 +21,7 @@ static void callback(void* /*userData*/, const std::string eventId) {
 }
 
 int main(int /*argc*/, char** /*argv*/) {
-  // Neither stopped nor deleted: the process ends with the queue running.
-  DelayedEventQueue* eq = new DelayedEventQueue();
+  eq = new DelayedEventQueue();
 
   std::cout << "Starting" << std::endl;
   eq->start();
