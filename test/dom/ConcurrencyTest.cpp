@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "dom/LoopbackServer.h"
 #include "tavrix/dom/Dom.h"
+#include "tavrix/dom/Resolver.h"
 
 using namespace tavrix::dom;
 
@@ -99,4 +101,17 @@ TEST(DomConcurrency, HandlesCrossThreadsAndTheLastOneFreesTheDocument) {
   }
   for (std::thread& th : pool) th.join();
   EXPECT_EQ(sum.load(), 8 * 1 + 8 * 2);
+}
+
+TEST(DomConcurrency, ThreadsFetchAtOnce) {
+  domtest::LoopbackServer server;
+  std::atomic<int> good{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < 6; ++t)
+    pool.emplace_back([&] {
+      ResolveResult r = resolve(server.url("/doc.scxml"), 10000);
+      if (r.ok && parseXML(r.bytes).ok()) ++good;
+    });
+  for (std::thread& th : pool) th.join();
+  EXPECT_EQ(good.load(), 6);
 }

@@ -7,8 +7,6 @@ using namespace tavrix::dom;
 
 namespace {
 
-const char* kScxmlNs = "http://www.w3.org/2005/07/scxml";
-
 std::vector<std::string> names(const NodeList& nodes) {
   std::vector<std::string> out;
   for (const Node& n : nodes) out.push_back(n.getNodeName());
@@ -228,4 +226,10 @@ TEST(DomNode, DocumentOrderAndSortedSets) {
   EXPECT_EQ(again, (NodeSet(NodeList{z, x, w, y})));
   doc.orderElements();
   EXPECT_LT(z.compareDocumentPosition(y), 0);
+  // Nodes out of the tree still compare, consistently.
+  Node loose = attrs[0];
+  r.removeAttribute("a");
+  int c = loose.compareDocumentPosition(r);
+  EXPECT_NE(c, 0);
+  EXPECT_EQ(r.compareDocumentPosition(loose), -c);
 }

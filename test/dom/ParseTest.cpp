@@ -39,7 +39,7 @@ TEST(DomParse, MalformedTextFailsWithTheParsersMessages) {
   ParseResult r = parseXML("<a>\n<b>\n</a>", "doc.xml");
   // One line per message, each naming where it happened.
   EXPECT_NE(r.errors.find("doc.xml:line 3"), std::string::npos) << r.errors;
-  EXPECT_EQ(r.errors.back() != '\n', true);
+  EXPECT_NE(r.errors.back(), '\n');
 }
 
 TEST(DomParse, ExternalEntitiesAndDtdsAreNeverRead) {

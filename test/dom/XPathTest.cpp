@@ -61,3 +61,26 @@ TEST(DomXPath, BadExpressionsGiveEmptySetAndReason) {
   EXPECT_TRUE(xp.evaluate("//state", Node(), &err).empty());
   EXPECT_FALSE(err.empty());
 }
+
+TEST(DomXPath, NamespaceAndAttributeNodesAreTheDocumentsOwn) {
+  ParseResult r = parseXML("<r xmlns:p='urn:p'><e a='1' b='2'/></r>");
+  ASSERT_TRUE(r.ok());
+  Node root = r.document.getDocumentElement();
+  Node e = root.getFirstChild();
+  XPath xp;
+  NodeSet attrs = xp.evaluate("//@*", r.document);
+  ASSERT_EQ(attrs.size(), 2u);
+  EXPECT_EQ(attrs[0], e.getAttributes()[0]);
+  EXPECT_EQ(attrs[1].getNodeValue(), "2");
+  // Namespace nodes stand for the declaration they come from; the implicit
+  // xml namespace has none and is left out.
+  NodeSet ns = xp.evaluate("namespace::*", e);
+  ASSERT_EQ(ns.size(), 1u);
+  EXPECT_EQ(ns[0], root.getAttributes()[0]);
+  EXPECT_EQ(ns[0].getNodeName(), "xmlns:p");
+  // Results follow later changes to the tree.
+  Document doc = r.document;
+  root.appendChild(doc.createElement("e"));
+  EXPECT_EQ(xp.evaluate("//e", doc).size(), 2u);
+  EXPECT_EQ(xp.evaluateString("count(//e)", doc), "2");
+}

@@ -48,7 +48,10 @@ xmlNodePtr topOf(xmlNodePtr n) {
 
 // Order of two different tree nodes: negative when a comes first.
 int compareTreeNodes(xmlNodePtr a, xmlNodePtr b) {
-  if (a->doc == b->doc) {
+  // libxml2 compares attributes through their element, which a free-standing
+  // attribute does not have.
+  if (a->doc == b->doc && a->type != XML_ATTRIBUTE_NODE &&
+      b->type != XML_ATTRIBUTE_NODE) {
     int r = xmlXPathCmpNodes(a, b);  // +1 when a comes before b
     if (r == 1) return -1;
     if (r == -1) return 1;
