@@ -253,6 +253,46 @@ TEST(InvokeConcurrencyTest, IdlocationWithoutDataModelStartsNothing) {
   delete parent;
 }
 
+TEST(InvokeConcurrencyTest, ExpressionsWithDataModel) {
+  LogCapture log;
+  Interpreter* parent = Interpreter::fromXML(doc(
+      "invokeDm",
+      "<datamodel><data id=\"where\" expr=\"'dyn'\"/><data id=\"t\" expr=\"'x-test-invoker'\"/>"
+      "</datamodel><state id=\"s\">"
+      "<invoke typeexpr=\"t\" type=\"ignored\" srcexpr=\"'file:///dm/' + 'src.scxml'\" "
+      "idlocation=\"where\"><param name=\"a\" expr=\"'quoted'\" location=\"t\"/>"
+      "<param name=\"b\" location=\"where\"/></invoke>"
+      "<invoke type=\"x-test-invoker\" id=\"bad\" srcexpr=\"no.such.thing\"/>"
+      "<transition event=\"leave\" target=\"done\"/></state><state id=\"done\"/>",
+      "ecmascript"));
+  int endedBefore;
+  {
+    std::lock_guard<std::mutex> lock(invokedMutex);
+    endedBefore = endedInvocations;
+  }
+  parent->start();
+  parent->waitForStabilization();
+  {
+    std::lock_guard<std::mutex> lock(invokedMutex);
+    ASSERT_EQ(invokedRequests.count("dyn"), 1u);
+    const InvokeRequest& r = invokedRequests["dyn"];
+    EXPECT_EQ(r.type, "x-test-invoker");
+    EXPECT_EQ(r.src, "file:///dm/src.scxml");
+    EXPECT_EQ(r.params, (std::map<std::string, std::string>{{"a", "quoted"}, {"b", "dyn"}}));
+    EXPECT_EQ(invokedRequests.count("bad"), 0u);
+  }
+  EXPECT_TRUE(log.contains("Syntax error in invoke element:"));
+  parent->receive(named("leave"));
+  EXPECT_TRUE(inState(parent, "done"));
+  {
+    std::lock_guard<std::mutex> lock(invokedMutex);
+    EXPECT_EQ(endedInvocations - endedBefore, 1);
+  }
+  EXPECT_EQ(log.count("Cannot cancel invoke for id bad: no soch invokation"), 1u);
+  EXPECT_EQ(log.count("Cannot cancel invoke for id dyn"), 0u);
+  delete parent;
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace tavrix
