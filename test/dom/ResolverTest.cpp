@@ -77,6 +77,7 @@ TEST(DomResolver, LocalFailuresAreClear) {
       fifo,                         // would block a plain open
       "/dev/zero",                  // endless
       "file://otherhost/etc/hosts", // not this machine
+      "file:///etc/hosts%00.scxml", // must not open /etc/hosts
       "",
   };
   for (const std::string& id : ids) {

@@ -87,6 +87,9 @@ bool fileUrlPath(const std::string& url, std::string* path, std::string* error) 
 // named by a document must not stall or flood the reader).
 ResolveResult readFile(const std::string& path) {
   if (path.empty()) return failure("no such file: empty path");
+  // A decoded "%00" would cut the name short and open another file.
+  if (path.find('\0') != std::string::npos)
+    return failure("no such file: the name holds a NUL byte");
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0)
     return failure("cannot open " + path + ": " + std::strerror(errno));
