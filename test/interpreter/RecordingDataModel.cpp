@@ -1,7 +1,9 @@
 // The recording data model of the interpreter tests.
 #include "RecordingDataModel.h"
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 namespace tavrix {
 namespace test {
@@ -20,6 +22,7 @@ void RecordingDataModel::reset() {
   s.bools.clear();
   s.strings.clear();
   s.lengths.clear();
+  s.sleepMs.clear();
   s.recordEvents = true;
 }
 
@@ -83,7 +86,10 @@ void RecordingDataModel::setEvent(const Event& event) {
     Script& s = script();
     std::lock_guard<std::mutex> lock(s.mutex);
     ++s.events[event.name];
-    if (s.recordEvents) s.calls.push_back("setEvent(" + event.name + ")");
+    if (s.recordEvents) {
+      std::string dom = event.dom.isNull() ? "" : "|" + event.dom.getLocalName();
+      s.calls.push_back("setEvent(" + event.name + dom + ")");
+    }
   }
   failIfTold("setEvent:" + event.name);
 }
@@ -118,6 +124,12 @@ bool RecordingDataModel::evalAsBool(const std::string& expr) {
   record("evalAsBool(" + expr + ")");
   failIfTold(expr);
   Script& s = script();
+  int sleep;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    sleep = s.sleepMs.count(expr) ? s.sleepMs[expr] : 0;
+  }
+  if (sleep > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleep));
   std::lock_guard<std::mutex> lock(s.mutex);
   auto it = s.bools.find(expr);
   return it == s.bools.end() ? true : it->second;

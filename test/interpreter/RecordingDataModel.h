@@ -26,6 +26,7 @@ class RecordingDataModel : public DataModel {
     std::map<std::string, bool> bools;        // evalAsBool answers (default true)
     std::map<std::string, std::string> strings;  // evalAsString answers (default expr)
     std::map<std::string, uint32_t> lengths;  // getLength answers (default 0)
+    std::map<std::string, int> sleepMs;       // evalAsBool takes this long
     bool recordEvents = true;                 // record setEvent in `calls`
   };
   static Script& script();

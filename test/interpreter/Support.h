@@ -67,17 +67,16 @@ class StdoutCapture {
   bool _taken = false;
 };
 
-// Runs `xml` to idle, sends `events` one macrostep each, destroys it, and
-// returns what its log elements printed (without a data model: their expr).
+// Runs `xml` to idle, sends `events` one macrostep each, and returns what
+// its log elements printed until then (without a data model: their expr).
 inline std::string runAndPrint(const std::string& xml,
                                const std::vector<std::string>& events = {}) {
+  std::unique_ptr<Interpreter> interpreter;
   StdoutCapture out;
-  {
-    std::unique_ptr<Interpreter> interpreter = startToIdle(xml);
-    for (const std::string& e : events) {
-      interpreter->receive(named(e));
-      interpreter->waitForStabilization();
-    }
+  interpreter = startToIdle(xml);
+  for (const std::string& e : events) {
+    interpreter->receive(named(e));
+    interpreter->waitForStabilization();
   }
   return out.take();
 }

@@ -1,0 +1,131 @@
+// The loop's threads: waiting for stability, events from many threads,
+// internal events from outside and destruction at every stage.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Support.h"
+
+namespace tavrix {
+namespace test {
+namespace {
+
+class InterpreterConcurrency : public testing::Test {
+ protected:
+  void SetUp() override { RecordingDataModel::reset(); }
+  void set(std::function<void(RecordingDataModel::Script&)> change) {
+    std::lock_guard<std::mutex> lock(RecordingDataModel::script().mutex);
+    change(RecordingDataModel::script());
+  }
+};
+
+const char* kCounter =
+    "<scxml datamodel='recording'><state id='s'>"
+    "<transition event='tick'/><transition event='slow' cond='slowCond'/>"
+    "</state></scxml>";
+
+TEST_F(InterpreterConcurrency, WaitReturnsAtOnceWhenAlreadyIdle) {
+  std::unique_ptr<Interpreter> i = startToIdle(kCounter);
+  i->waitForStabilization();
+  i->waitForStabilization();
+  EXPECT_EQ(configurationIds(*i), "s");
+}
+
+TEST_F(InterpreterConcurrency, WaitCoversEveryReceivedEvent) {
+  set([](RecordingDataModel::Script& s) { s.sleepMs["slowCond"] = 50; });
+  std::unique_ptr<Interpreter> i = startToIdle(kCounter);
+  i->receive(named("slow"));
+  i->receive(named("tick"));
+  i->waitForStabilization();
+  EXPECT_EQ(RecordingDataModel::eventCount("slow"), 1);
+  EXPECT_EQ(RecordingDataModel::eventCount("tick"), 1);
+}
+
+TEST_F(InterpreterConcurrency, WaitReturnsOnceTheRunHasEnded) {
+  for (const char* doc : {"<scxml><final id='f'/></scxml>", "<scxml datamodel='x'/>",
+                          "not a document", "<foo/>"}) {
+    std::unique_ptr<Interpreter> i(Interpreter::fromXML(doc));
+    i->start();
+    i->waitForStabilization();
+    i->waitForStabilization();
+  }
+}
+
+TEST_F(InterpreterConcurrency, EightThreadsEachReceiveTenThousandEvents) {
+  set([](RecordingDataModel::Script& s) { s.recordEvents = false; });
+  std::unique_ptr<Interpreter> i = startToIdle(kCounter);
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 8; ++t)
+    senders.emplace_back([&i] {
+      for (int n = 0; n < 10000; ++n) i->receive(named("tick"));
+    });
+  // Read the configuration while the events flow.
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) EXPECT_EQ(i->getConfiguration().size(), 1u);
+  });
+  for (std::thread& t : senders) t.join();
+  i->waitForStabilization();
+  done = true;
+  reader.join();
+  EXPECT_EQ(RecordingDataModel::eventCount("tick"), 80000);
+}
+
+TEST_F(InterpreterConcurrency, InternalEventFromOutsideWaitsForTheNextExternalOne) {
+  std::unique_ptr<Interpreter> i = startToIdle(kCounter);
+  Event inner;
+  inner.name = "inner";
+  std::thread([&] { i->receiveInternal(inner); }).join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(RecordingDataModel::eventCount("inner"), 0);
+  i->receive(named("tick"));
+  i->waitForStabilization();
+  std::vector<std::string> calls = RecordingDataModel::calls();
+  auto tick = std::find(calls.begin(), calls.end(), "setEvent(tick)");
+  auto in = std::find(calls.begin(), calls.end(), "setEvent(inner)");
+  ASSERT_NE(in, calls.end());
+  EXPECT_LT(tick, in);
+}
+
+TEST_F(InterpreterConcurrency, DestroyWhileIdleRunsOnexitInReverseDocumentOrder) {
+  StdoutCapture out;
+  {
+    std::unique_ptr<Interpreter> i = startToIdle(
+        "<scxml datamodel='recording'><parallel id='p'><onexit><log expr='p'/></onexit>"
+        "<state id='a'><onexit><log expr='a'/></onexit><transition event='*' target='b'/></state>"
+        "<state id='b'><onexit><log expr='b'/></onexit></state></parallel></scxml>");
+  }
+  std::string printed = out.take();
+  EXPECT_EQ(printed.substr(0, 6), "b\na\np\n");
+  // The wake-up event is neither made current nor matched.
+  EXPECT_EQ(RecordingDataModel::eventCount(""), 0);
+}
+
+TEST_F(InterpreterConcurrency, DestroyRightAfterStartAndWithoutStart) {
+  const char* doc =
+      "<scxml datamodel='recording'><datamodel><data id='d' expr='1'/></datamodel>"
+      "<state id='s'><onentry><raise event='go'/></onentry><onexit><log expr='x'/></onexit>"
+      "<transition event='go' target='t'/></state><state id='t'/></scxml>";
+  for (int n = 0; n < 50; ++n) {
+    std::unique_ptr<Interpreter> i(Interpreter::fromXML(doc));
+    i->start();
+  }
+  for (int n = 0; n < 5; ++n) std::unique_ptr<Interpreter> i(Interpreter::fromXML(doc));
+}
+
+TEST_F(InterpreterConcurrency, InterpretOnTheCallersThread) {
+  std::unique_ptr<Interpreter> i(Interpreter::fromXML(
+      "<scxml><state id='s'><transition event='stop' target='f'/></state><final id='f'/></scxml>"));
+  std::thread runner([&] { Interpreter::run(i.get()); });
+  i->waitForStabilization();
+  i->receive(named("stop"));
+  runner.join();  // the run ended at the top-level final state
+  i->waitForStabilization();
+  EXPECT_TRUE(i->getConfiguration().empty());
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace tavrix
