@@ -4,6 +4,7 @@
 #include <iostream>
 #include <thread>
 
+#include "EndProcess.h"
 #include "tavrix/Interpreter.h"
 #include "tavrix/Message.h"
 
@@ -30,5 +31,5 @@ int main(int argc, char** argv) {
   interpreter->waitForStabilization();
 
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  return 0;
+  endProcess(0);
 }

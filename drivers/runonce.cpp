@@ -1,6 +1,7 @@
 // runonce: prints a document and runs it to its end on the main thread.
 #include <iostream>
 
+#include "EndProcess.h"
 #include "tavrix/Interpreter.h"
 
 using tavrix::Interpreter;
@@ -19,5 +20,5 @@ int main(int argc, char** argv) {
   // Start-up and the event loop run here; this returns once the machine has
   // stopped, e.g. after entering a top-level final state.
   interpreter->interpret();
-  return 0;
+  endProcess(0);
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Check.h"
+#include "EndProcess.h"
 #include "tavrix/Interpreter.h"
 
 using tavrix::Interpreter;
@@ -66,5 +67,5 @@ int main(int argc, char** argv) {
   DRIVER_CHECK(!Interpreter::nameMatch(transEvents, "errOr.send"));
   DRIVER_CHECK(!Interpreter::nameMatch(transEvents, "foobar"));
 
-  return 0;
+  endProcess(0);
 }

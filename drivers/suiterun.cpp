@@ -7,6 +7,7 @@
 #include <glog/logging.h>
 
 #include "Check.h"
+#include "EndProcess.h"
 #include "tavrix/Interpreter.h"
 #include "tavrix/Message.h"
 
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
   }
   path = std::string("file://") + argv[1];
 
-  if (!testEvents1()) return 1;
-  if (!testEvents2()) return 1;
-  return 0;
+  if (!testEvents1()) endProcess(1);
+  if (!testEvents2()) endProcess(1);
+  endProcess(0);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "EndProcess.h"
 #include "tavrix/concurrency/eventqueue/libevent/DelayedEventQueue.h"
 
 using tavrix::DelayedEventQueue;
@@ -33,5 +34,5 @@ int main(int /*argc*/, char** /*argv*/) {
   }
 
   std::this_thread::sleep_for(std::chrono::milliseconds(20000));
-  return 0;
+  endProcess(0);
 }
