@@ -89,12 +89,19 @@ EventIOServer* EventIOServer::getInstance() {
 void EventIOServer::start() {
   _isRunning = true;
   _thread = new std::thread(EventIOServer::run, this);
+  std::unique_lock<std::mutex> lock(_startMutex);
+  _startCond.wait(lock, [this] { return _dispatching; });
 }
 
 void EventIOServer::run(void* instance) {
   EventIOServer* server = static_cast<EventIOServer*>(instance);
   while (server->_isRunning) {
     LOG(INFO) << "Dispatching HTTP Server" << std::endl;
+    {
+      std::lock_guard<std::mutex> lock(server->_startMutex);
+      server->_dispatching = true;
+    }
+    server->_startCond.notify_all();
     // Blocks also while there is no listener, instead of spinning.
     event_base_loop(server->_base, EVLOOP_NO_EXIT_ON_EMPTY);
   }

@@ -12,6 +12,7 @@
 // an interpreter's or a queue's lock.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -55,6 +56,12 @@ class EventIOServer {
   std::thread* _thread = nullptr;  // never joined: lives as long as the process
   std::recursive_mutex _mutex;     // guards _processors and the routing
   bool _isRunning = false;
+  // start waits until the thread has written its first line, so that the
+  // thread's only logging outside request handling is ordered before
+  // everything its starter does next (the thread is never joined).
+  std::mutex _startMutex;
+  std::condition_variable _startCond;
+  bool _dispatching = false;
 
   static EventIOServer* _instance;
   static std::recursive_mutex _instanceMutex;
