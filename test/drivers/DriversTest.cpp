@@ -98,6 +98,7 @@ struct UsageCase {
   const char* program;
   const char* usage;
 };
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.program; }
 
 class DriverUsage : public ::testing::TestWithParam<UsageCase> {};
 
@@ -128,6 +129,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<UsageCase>& info) {
       return std::string(info.param.program);
     });
+
+TEST(RunScript, WithoutADocumentPrintsItsUsageAndFails) {
+  Outcome outcome = run(std::string(TAVRIX_SOURCE_DIR) + "/scripts/run", {}, seconds(20));
+  ASSERT_FALSE(outcome.timedOut);
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.exitStatus, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err.rfind("usage: scripts/run <document>\n", 0), 0u) << outcome.err;
+}
 
 // ---------------------------------------------------------------- runonce
 
@@ -217,9 +227,11 @@ TEST(Shapecheck, SampleHoldsEveryCheckAndPrintsNothing) {
 }
 
 struct ShapeFault {
+  const char* name;
   const char* fixture;
   const char* failedCheck;
 };
+void PrintTo(const ShapeFault& c, std::ostream* os) { *os << c.fixture; }
 
 class ShapecheckFault : public ::testing::TestWithParam<ShapeFault> {};
 
@@ -234,8 +246,13 @@ TEST_P(ShapecheckFault, StopsAtTheFirstCheckThatFails) {
 INSTANTIATE_TEST_SUITE_P(
     Documents, ShapecheckFault,
     ::testing::Values(
-        ShapeFault{"shapecheck-atomic-has-child.scxml", "Interpreter::isAtomic(atomicState)"},
-        ShapeFault{"shapecheck-initial-compound.scxml", "initialState == atomicState"}));
+        ShapeFault{"AtomicHasChild", "shapecheck-atomic-has-child.scxml",
+                   "Interpreter::isAtomic(atomicState)"},
+        ShapeFault{"InitialIsCompound", "shapecheck-initial-compound.scxml",
+                   "initialState == atomicState"}),
+    [](const ::testing::TestParamInfo<ShapeFault>& info) {
+      return std::string(info.param.name);
+    });
 
 // ---------------------------------------------------------------- suiterun
 
@@ -261,6 +278,7 @@ struct SuiteFault {
   const char* function;
   bool secondRunStarts;
 };
+void PrintTo(const SuiteFault& c, std::ostream* os) { *os << c.name; }
 
 class SuiterunFault : public ::testing::TestWithParam<SuiteFault> {};
 
