@@ -458,6 +458,20 @@ TEST_F(V8DataModelTest, FailingPayloadBeforeFirstEventLeavesEventUndefined) {
   EXPECT_EQ(str("typeof _event"), "undefined");
 }
 
+TEST_F(V8DataModelTest, ThrowingEventSetterIsAFailedEvaluation) {
+  // A document may guard the global _event; publishing then fails like any
+  // evaluation instead of stopping the process.
+  dm->eval("Object.defineProperty(this, '_event', {set: function (v) { throw new "
+           "Error('read-only'); }, get: function () { return 'guarded'; }, configurable: true})");
+  Event e = failure([&] { dm->setEvent(namedEvent("guarded")); });
+  EXPECT_EQ(e.compound.at("exception").atom, "Error: read-only");
+  EXPECT_EQ(str("_event"), "guarded");
+  // Once the guard is gone events are published again.
+  dm->eval("delete this._event");
+  dm->setEvent(namedEvent("free"));
+  EXPECT_EQ(str("_event.name"), "free");
+}
+
 TEST_F(V8DataModelTest, ErrorEventBecomesCurrentWithNumericLineNumber) {
   // The queued error, made current, gives a number and strings.
   Event e = failure([&] { dm->eval("\n\nthrow new Error('third')"); });

@@ -50,13 +50,16 @@ std::string toTextQuietly(v8::Isolate* isolate, v8::Local<v8::Value> value) {
   return toText(isolate, value);
 }
 
+// Sets an event object's data and makes it the global _event, as [[Set]]
+// on the object and on the global object.
+const char* const kPublishEvent =
+    "(function (global, event, data) { event.data = data; global._event = event; })";
+
 // Property names used on every event, made once for the shared isolate.
 // First used under the engine lock, like everything else here.
 struct Names {
-  v8::Eternal<v8::String> data, event;
-  explicit Names(v8::Isolate* isolate)
-      : data(isolate, internalized(isolate, "data")),
-        event(isolate, internalized(isolate, "_event")) {}
+  v8::Eternal<v8::String> data;
+  explicit Names(v8::Isolate* isolate) : data(isolate, internalized(isolate, "data")) {}
 };
 
 const Names& names(v8::Isolate* isolate) {
@@ -87,7 +90,7 @@ V8DataModel::V8DataModel() : _interpreter(nullptr) {}
 V8DataModel::~V8DataModel() {
   // A prototype owns no engine handles; do not bring the engine up for it.
   if (_contexts.empty() && _globalTemplate.IsEmpty() && _eventTemplate.IsEmpty() &&
-      _scripts.empty())
+      _publishEvent.IsEmpty() && _scripts.empty())
     return;
   EngineLock lock;
   while (!_contexts.empty()) {
@@ -99,6 +102,7 @@ V8DataModel::~V8DataModel() {
     entry.second.unbound.Reset();
   }
   _scripts.clear();
+  _publishEvent.Reset();
   _eventTemplate.Reset();
   _globalTemplate.Reset();
 }
@@ -214,6 +218,15 @@ void V8DataModel::setEvent(const Event& event) {
     // with their final shape and setting it needs no change of shape.
     tmpl->Set(names(isolate).data.Get(isolate), v8::Undefined(isolate));
     _eventTemplate.Reset(isolate, tmpl);
+
+    // Steps 6 and 7 below as one call of a script function: its inline
+    // caches make the two stores much cheaper than two calls of the API.
+    v8::Local<v8::Function> publish = v8::Script::Compile(context, internalized(isolate, kPublishEvent))
+                                          .ToLocalChecked()
+                                          ->Run(context)
+                                          .ToLocalChecked()
+                                          .As<v8::Function>();
+    _publishEvent.Reset(isolate, publish);
   }
   {
     // Named after the member so that a failure names the invariant itself.
@@ -227,8 +240,13 @@ void V8DataModel::setEvent(const Event& event) {
   // an earlier event reports the current event's fields (but its own data).
   eventObj->SetAlignedPointerInInternalField(0, &_event);
   v8::Local<v8::Value> data = getDataAsValue(event);  // may throw: _event stays
-  eventObj->Set(context, names(isolate).data.Get(isolate), data).Check();
-  context->Global()->Set(context, names(isolate).event.Get(isolate), eventObj).Check();
+
+  // The object's "data", then the global "_event". A document may have put a
+  // throwing setter on the global: that is a failed evaluation, not a crash.
+  v8::TryCatch tryCatch(isolate);
+  v8::Local<v8::Value> args[] = {context->Global(), eventObj, data};
+  if (_publishEvent.Get(isolate)->Call(context, v8::Undefined(isolate), 3, args).IsEmpty())
+    raiseExecutionError(tryCatch);
 }
 
 v8::Local<v8::Value> V8DataModel::getDataAsValue(const Data& data) {

@@ -81,6 +81,10 @@ class V8DataModel : public DataModel {
   v8::Local<v8::Context> firstContext(v8::Isolate* isolate);
   v8::Local<v8::Context> lastContext(v8::Isolate* isolate);
 
+  // Sets an event object's "data" and the global "_event"; made with the
+  // event template.
+  v8::Global<v8::Function> _publishEvent;
+
   // Texts compiled once: a script bound to the instance's one context, run
   // again on each evaluation, or, for texts that cannot be run twice, the
   // unbound script, bound anew each time. Texts that fail to compile are not

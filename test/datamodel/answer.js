@@ -1,0 +1,1 @@
+({ answer: 42, name: "from file" })
