@@ -21,7 +21,8 @@ extern const char* const SCXML_INVOKE_TYPE;        // "http://www.w3.org/TR/scxm
 // `array` is non-empty, else an atom.
 class Data {
  public:
-  enum Type { VERBATIM = 0, INTERPRETED = 1 };
+  // A fixed underlying type: callers such as the Java binding store any int.
+  enum Type : int { VERBATIM = 0, INTERPRETED = 1 };
 
   Data() : type(VERBATIM) {}
   Data(const std::string& atom, Type type = INTERPRETED) : atom(atom), type(type) {}
@@ -42,7 +43,7 @@ class Data {
 
 class Event : public Data {
  public:
-  enum Type { PLATFORM = 0, INTERNAL = 1, EXTERNAL = 2 };
+  enum Type : int { PLATFORM = 0, INTERNAL = 1, EXTERNAL = 2 };
 
   Event() : type(INTERNAL) {}
   virtual ~Event() {}
