@@ -3,7 +3,6 @@
 #include <iostream>
 #include <string>
 
-#include <boost/algorithm/string/case_conv.hpp>
 #include <glog/logging.h>
 
 #include "tavrix/Interpreter.h"
@@ -18,7 +17,9 @@ enum ContentKind {
 };
 
 ContentKind contentKind(const std::string& tag) {
-  std::string t = boost::algorithm::to_lower_copy(tag);
+  std::string t = tag;
+  for (char& c : t)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (t == "raise") return RAISE;
   if (t == "if") return IF;
   if (t == "elseif") return ELSEIF;

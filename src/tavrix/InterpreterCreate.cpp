@@ -1,11 +1,11 @@
 // Creating an interpreter: loading the document, finding the root and the
 // name, base URIs, UUIDs and normalisation.
-#include <boost/algorithm/string/predicate.hpp>
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <glog/logging.h>
 
 #include "tavrix/Interpreter.h"
+#include "tavrix/InterpreterText.h"
 #include "tavrix/InterpreterIndex.h"
 
 namespace tavrix {
@@ -119,7 +119,7 @@ std::string authorityText(const dom::URI& uri) {
   if (!uri.host().empty()) {
     text += uri.host();
     std::string port = uri.port();
-    if (!boost::algorithm::iequals(port, "0")) text += ":" + port;
+    if (!iequalsAscii(port, "0")) text += ":" + port;
   }
   return text;
 }

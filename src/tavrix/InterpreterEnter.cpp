@@ -2,10 +2,10 @@
 // onentry content and done events; and the look-ups both halves share.
 #include <algorithm>
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <glog/logging.h>
 
 #include "tavrix/Interpreter.h"
+#include "tavrix/InterpreterText.h"
 #include "tavrix/InterpreterIndex.h"
 
 namespace tavrix {
@@ -246,7 +246,7 @@ dom::NodeSet Interpreter::getTargetStates(const dom::Node& transition) {
 dom::Node Interpreter::getSourceState(const dom::Node& transition) {
   dom::Node parent = transition.getParentNode();
   if (!parent.isNull() && parent.getNodeType() == dom::ELEMENT_NODE &&
-      boost::algorithm::iequals(parent.getTagName(), "initial"))
+      iequalsAscii(parent.getTagName(), "initial"))
     return parent.getParentNode();
   return parent;
 }

@@ -2,9 +2,9 @@
 // cancellation of invocations.
 #include <algorithm>
 
-#include <boost/algorithm/string/predicate.hpp>
 
 #include "tavrix/Interpreter.h"
+#include "tavrix/InterpreterText.h"
 #include "tavrix/InterpreterIndex.h"
 
 namespace tavrix {
@@ -31,7 +31,7 @@ void Interpreter::exitStatesIdx(const std::vector<int>& transitions) {
     for (size_t i = 0; i < _statesToInvokeIds.size(); ++i) {
       if (std::find(exit.begin(), exit.end(), _statesToInvokeIds[i]) != exit.end()) continue;
       _statesToInvokeIds[kept] = _statesToInvokeIds[i];
-      _statesToInvoke[kept] = _statesToInvoke[i];
+      if (kept != i) _statesToInvoke[kept] = std::move(_statesToInvoke[i]);
       ++kept;
     }
     _statesToInvokeIds.resize(kept);
@@ -59,7 +59,7 @@ void Interpreter::exitStatesIdx(const std::vector<int>& transitions) {
   for (size_t i = 0; i < _configIds.size(); ++i) {
     if (!_active[_configIds[i]]) continue;
     _configIds[kept] = _configIds[i];
-    _configuration[kept] = _configuration[i];
+    if (kept != i) _configuration[kept] = std::move(_configuration[i]);
     ++kept;
   }
   _configIds.resize(kept);
@@ -72,7 +72,7 @@ void Interpreter::recordHistory(int state) {
   InterpreterIndex& idx = index();
   for (int h : idx.elements[state].histories) {
     const InterpreterIndex::Element& history = idx.elements[h];
-    bool deep = boost::algorithm::iequals(history.node.getAttribute("type"), "deep");
+    bool deep = iequalsAscii(history.node.getAttribute("type"), "deep");
     dom::NodeSet value;
     for (size_t i = 0; i < _configIds.size(); ++i) {
       int s = _configIds[i];

@@ -3,47 +3,52 @@
 
 #include <algorithm>
 
-#include <boost/algorithm/string/predicate.hpp>
 
 #include "tavrix/Interpreter.h"
+#include "tavrix/InterpreterText.h"
 
 namespace tavrix {
 
-using boost::algorithm::iequals;
 
 InterpreterIndex::InterpreterIndex(const dom::Document& doc,
                                    const std::string& nsURI) {
   if (doc.isNull()) return;
 
-  // Number the elements in document order, remembering each one's children.
-  std::vector<std::vector<int>> children;
-  std::vector<std::string> queryNames;  // local name when in the document's
-                                        // namespace, else empty
-  std::vector<std::pair<dom::Node, int>> stack;
+  // Number the elements in document order, remembering each one's parent,
+  // then fill in the records (sized once: they are large to move).
+  std::vector<std::pair<dom::Node, int>> order;
   {
+    std::vector<std::pair<dom::Node, int>> stack;
     dom::NodeList top = doc.getChildElements();
     for (auto it = top.rbegin(); it != top.rend(); ++it) stack.emplace_back(*it, -1);
+    while (!stack.empty()) {
+      std::pair<dom::Node, int> next = std::move(stack.back());
+      stack.pop_back();
+      int self = static_cast<int>(order.size());
+      dom::NodeList kids = next.first.getChildElements();
+      order.push_back(std::move(next));
+      for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(*it, self);
+    }
   }
-  while (!stack.empty()) {
-    dom::Node node = std::move(stack.back().first);
-    int parent = stack.back().second;
-    stack.pop_back();
-    int self = static_cast<int>(elements.size());
-    elements.emplace_back();
-    children.emplace_back();
-    Element& e = elements.back();
-    e.node = node;
+  elements.resize(order.size());
+  std::vector<std::vector<int>> children(order.size());
+  std::vector<std::string> queryNames(order.size());  // local name when in the
+                                                      // document's namespace
+  _byNode.reserve(order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    const int self = static_cast<int>(i);
+    Element& e = elements[i];
+    e.node = std::move(order[i].first);
+    const dom::Node& node = e.node;
     e.tag = node.getTagName();
-    e.parent = parent;
+    e.parent = order[i].second;
     e.last = self;
     e.hasId = node.hasAttribute("id");
     if (e.hasId) e.id = node.getAttribute("id");
     if (node.getNamespaceURI() == nsURI) e.qname = node.getLocalName();
-    queryNames.push_back(e.qname);
-    if (parent >= 0) children[parent].push_back(self);
+    queryNames[i] = e.qname;
+    if (e.parent >= 0) children[e.parent].push_back(self);
     _byNode.emplace(node.impl(), self);
-    dom::NodeList kids = node.getChildElements();
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(*it, self);
   }
   const int n = static_cast<int>(elements.size());
   for (int i = n - 1; i >= 0; --i) {
@@ -56,20 +61,20 @@ InterpreterIndex::InterpreterIndex(const dom::Document& doc,
   for (int i = 0; i < n; ++i) {
     Element& e = elements[i];
     const std::string& tag = e.tag;
-    bool parallelTag = iequals(tag, "parallel");
-    bool finalTag = iequals(tag, "final");
-    e.isState = iequals(tag, "state") || iequals(tag, "scxml") || parallelTag || finalTag;
-    e.isHistory = iequals(tag, "history");
-    e.isInitial = iequals(tag, "initial");
+    bool parallelTag = iequalsAscii(tag, "parallel");
+    bool finalTag = iequalsAscii(tag, "final");
+    e.isState = iequalsAscii(tag, "state") || iequalsAscii(tag, "scxml") || parallelTag || finalTag;
+    e.isHistory = iequalsAscii(tag, "history");
+    e.isInitial = iequalsAscii(tag, "initial");
     e.isFinal = finalTag || (e.node.hasAttribute("final") &&
-                             iequals(e.node.getAttribute("final"), "true"));
+                             iequalsAscii(e.node.getAttribute("final"), "true"));
   }
   for (int i = 0; i < n; ++i) {
     Element& e = elements[i];
     bool hasStateChild = false;
     for (int c : children[i]) hasStateChild = hasStateChild || elements[c].isState;
-    bool parallelTag = iequals(e.tag, "parallel");
-    if (iequals(e.tag, "final")) {
+    bool parallelTag = iequalsAscii(e.tag, "parallel");
+    if (iequalsAscii(e.tag, "final")) {
       e.isAtomic = true;
     } else if (parallelTag) {
       e.isAtomic = false;
@@ -78,7 +83,7 @@ InterpreterIndex::InterpreterIndex(const dom::Document& doc,
     }
     e.isCompound = e.isState && !parallelTag && hasStateChild;
     e.isParallel = e.isState && parallelTag;
-    e.parentIsScxml = e.parent >= 0 && iequals(elements[e.parent].tag, "scxml");
+    e.parentIsScxml = e.parent >= 0 && iequalsAscii(elements[e.parent].tag, "scxml");
   }
 
   // Ids, first in document order per kind of query.
@@ -140,8 +145,8 @@ InterpreterIndex::InterpreterIndex(const dom::Document& doc,
     for (int p = elements[i].parent; p >= 0; p = elements[p].parent) {
       const Element& a = elements[p];
       if (!a.isState) break;
-      if (!iequals(a.tag, "parallel") && !iequals(a.tag, "state") &&
-          !iequals(a.tag, "scxml"))
+      if (!iequalsAscii(a.tag, "parallel") && !iequalsAscii(a.tag, "state") &&
+          !iequalsAscii(a.tag, "scxml"))
         break;
       elements[i].properAncestors.push_back(p);
     }
@@ -162,7 +167,7 @@ void InterpreterIndex::computeTransition(Transition& t) {
   const Element& e = elements[t.element];
   const dom::Node& node = e.node;
   t.source = e.parent;
-  if (t.source >= 0 && iequals(elements[t.source].tag, "initial"))
+  if (t.source >= 0 && iequalsAscii(elements[t.source].tag, "initial"))
     t.source = elements[t.source].parent;
 
   t.hasEvent = node.hasAttribute("event");
@@ -189,7 +194,7 @@ void InterpreterIndex::computeTransition(Transition& t) {
   }
   t.hasCond = node.hasAttribute("cond");
   if (t.hasCond) t.cond = node.getAttribute("cond");
-  t.internal = node.hasAttribute("type") && iequals(node.getAttribute("type"), "internal");
+  t.internal = node.hasAttribute("type") && iequalsAscii(node.getAttribute("type"), "internal");
   t.hasTarget = node.hasAttribute("target");
   if (!t.hasTarget) return;
 

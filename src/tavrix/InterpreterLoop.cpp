@@ -2,11 +2,11 @@
 // stability and shutdown.
 #include <algorithm>
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <glog/logging.h>
 
 #include "tavrix/Assert.h"
 #include "tavrix/Interpreter.h"
+#include "tavrix/InterpreterText.h"
 #include "tavrix/InterpreterIndex.h"
 
 namespace tavrix {
@@ -60,7 +60,7 @@ void Interpreter::interpret() {
 
   _binding = EARLY;
   dom::NodeSet docRoot = _xpath.evaluate("/" + _nsPrefix + "scxml", _doc);
-  if (!docRoot.empty() && boost::algorithm::iequals(docRoot[0].getAttribute("binding"), "late"))
+  if (!docRoot.empty() && iequalsAscii(docRoot[0].getAttribute("binding"), "late"))
     _binding = LATE;
 
   if (_dataModel != nullptr) {
@@ -134,7 +134,11 @@ void Interpreter::mainEventLoop() {
     startInvocations();
 
     {
+      // Emptying the states to invoke shares the lock with the check below;
+      // no other thread reads them.
       std::lock_guard<std::mutex> lock(_mutex);
+      _statesToInvokeIds.clear();
+      _statesToInvoke.clear();
       if (!_internalQueue.empty()) continue;
       if (_pendingEvents == 0) {
         _idle = true;
@@ -149,7 +153,7 @@ void Interpreter::mainEventLoop() {
       if (_pendingEvents > 0) --_pendingEvents;
     }
     if (!_running) break;
-    if (_dataModel != nullptr && boost::algorithm::iequals(external.name, _cancelInvokeName))
+    if (_dataModel != nullptr && iequalsAscii(external.name, _cancelInvokeName))
       break;
     setCurrentEvent(external);
     selectIdx(&external.name, enabled);
@@ -164,10 +168,6 @@ void Interpreter::startInvocations() {
     for (int invoke : idx.elements[_statesToInvokeIds[i]].invokes)
       this->invoke(idx.elements[invoke].node);
   }
-  if (_statesToInvokeIds.empty()) return;
-  std::lock_guard<std::mutex> lock(_mutex);
-  _statesToInvokeIds.clear();
-  _statesToInvoke.clear();
 }
 
 void Interpreter::microstep(const dom::NodeSet& enabledTransitions) {

@@ -1,12 +1,11 @@
 // State predicates (tag tests) and the look-ups of states in the document.
-#include <boost/algorithm/string/predicate.hpp>
 
 #include "tavrix/Interpreter.h"
+#include "tavrix/InterpreterText.h"
 #include "tavrix/InterpreterIndex.h"
 
 namespace tavrix {
 
-using boost::algorithm::iequals;
 
 namespace {
 
@@ -15,7 +14,7 @@ bool isElement(const dom::Node& node) {
 }
 
 bool hasTag(const dom::Node& node, const char* tag) {
-  return isElement(node) && iequals(node.getTagName(), tag);
+  return isElement(node) && iequalsAscii(node.getTagName(), tag);
 }
 
 bool hasStateChild(const dom::Node& node) {
@@ -35,8 +34,8 @@ bool Interpreter::isMember(const dom::Node& node, const dom::NodeSet& set) {
 bool Interpreter::isState(const dom::Node& state) {
   if (!isElement(state)) return false;
   std::string tag = state.getTagName();
-  return iequals(tag, "state") || iequals(tag, "scxml") || iequals(tag, "parallel") ||
-         iequals(tag, "final");
+  return iequalsAscii(tag, "state") || iequalsAscii(tag, "scxml") || iequalsAscii(tag, "parallel") ||
+         iequalsAscii(tag, "final");
 }
 
 bool Interpreter::isPseudoState(const dom::Node& state) {
@@ -57,7 +56,7 @@ bool Interpreter::isAtomic(const dom::Node& state) {
 bool Interpreter::isFinal(const dom::Node& state) {
   if (!isElement(state)) return false;
   if (hasTag(state, "final")) return true;
-  return state.hasAttribute("final") && iequals(state.getAttribute("final"), "true");
+  return state.hasAttribute("final") && iequalsAscii(state.getAttribute("final"), "true");
 }
 
 bool Interpreter::isHistory(const dom::Node& state) { return hasTag(state, "history"); }

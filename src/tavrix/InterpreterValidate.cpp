@@ -1,10 +1,10 @@
 // Structural checks of the loaded document, reported through the log.
 #include <initializer_list>
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <glog/logging.h>
 
 #include "tavrix/Interpreter.h"
+#include "tavrix/InterpreterText.h"
 
 namespace tavrix {
 
@@ -18,7 +18,7 @@ bool checkChildren(const dom::Node& element, std::initializer_list<const char*> 
   for (const dom::Node& child : element.getChildElements()) {
     std::string tag = child.getTagName();
     bool known = false;
-    for (const char* name : allowed) known = known || boost::algorithm::iequals(tag, name);
+    for (const char* name : allowed) known = known || iequalsAscii(tag, name);
     if (!known) {
       LOG(ERROR) << kind << " element has unspecified child " << tag;
       passed = false;
@@ -41,7 +41,7 @@ bool Interpreter::validate() {
   if (!_scxml.isNull() && !_scxml.hasAttribute("datamodel")) {
     bool hasScript = false;
     for (const dom::Node& child : _scxml.getChildElements())
-      hasScript = hasScript || boost::algorithm::iequals(child.getTagName(), "script");
+      hasScript = hasScript || iequalsAscii(child.getTagName(), "script");
     if (hasScript) {
       LOG(ERROR) << "Script elements used, but no datamodel specified";
       passed = false;
