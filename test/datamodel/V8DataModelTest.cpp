@@ -369,7 +369,7 @@ TEST_F(V8DataModelTest, EventTypeNames) {
       {Event::EXTERNAL, "external"},
       {Event::INTERNAL, "internal"},
       {Event::PLATFORM, "platform"},
-      {static_cast<Event::Type>(7), ""},
+      {static_cast<Event::Type>(3), ""},  // within the enumeration's range
   };
   for (const auto& c : cases) {
     dm->setEvent(namedEvent("e", c.type));
