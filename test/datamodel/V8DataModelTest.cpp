@@ -482,12 +482,23 @@ TEST_F(V8DataModelTest, ErrorEventBecomesCurrentWithNumericLineNumber) {
   EXPECT_EQ(str("_event.data.exception"), "Error: third");
 }
 
-TEST(V8DataModelPrototype, PrototypeNeedsNoEngine) {
-  // Making and destroying prototypes touches no engine state.
-  for (int i = 0; i < 3; ++i) {
-    V8DataModel prototype;
-  }
-  SUCCEED();
+TEST_F(V8DataModelTest, RepublishingNamesSurvivesGuardedGlobals) {
+  dm->eval("Object.defineProperty(this, '_name', {set: function () { throw 1; }, "
+           "get: function () { return 'guarded'; }})");
+  V8DataModel* model = static_cast<V8DataModel*>(dm.get());
+  model->setName("other");
+  EXPECT_EQ(str("_name"), "guarded");
+  model->setSessionId("new-session");
+  EXPECT_EQ(str("_sessionid"), "new-session");
+}
+
+TEST(V8DataModelPrototype, PrototypeHasNoContext) {
+  // A prototype only stores the texts; it has no context to publish in.
+  V8DataModel prototype;
+  prototype.setName("name");
+  prototype.setSessionId("session");
+  prototype.initialize();
+  EXPECT_TRUE(prototype.validate("a", "b"));
 }
 
 }  // namespace

@@ -14,16 +14,21 @@ using v8engine::EngineLock;
 namespace {
 
 // Bounds of the per-instance cache of compiled texts: a document that makes
-// endless distinct texts stops filling it rather than exhausting memory.
+// endless distinct texts stops filling it rather than exhausting memory, and
+// long scripts, which documents run once, are not kept at all.
 const size_t kMaxCachedScripts = 4096;
-const size_t kMaxCachedScriptBytes = 16 * 1024 * 1024;
+const size_t kMaxCachedScriptBytes = 4 * 1024 * 1024;
+const size_t kMaxCachedTextBytes = 64 * 1024;
 
 // Run the isolate's posted tasks (GC steps) once every this many events.
 const unsigned kEventsPerTaskPump = 256;
 
+// The text as an engine string; the empty string for a text longer than the
+// engine can hold.
 v8::Local<v8::String> newString(v8::Isolate* isolate, const std::string& text) {
   v8::Local<v8::String> result;
-  if (!v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal,
+  if (text.size() > static_cast<size_t>(v8::String::kMaxLength) ||
+      !v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal,
                                static_cast<int>(text.size()))
            .ToLocal(&result))
     return v8::String::Empty(isolate);
@@ -144,28 +149,29 @@ v8::Local<v8::Context> V8DataModel::lastContext(v8::Isolate* isolate) {
 
 void V8DataModel::initialize() {}
 
-void V8DataModel::setSessionId(const std::string& sessionId) {
-  _sessionId = sessionId;
+void V8DataModel::publishGlobal(const char* name, const std::string& text) {
+  if (_contexts.empty())  // a prototype has no context to publish in
+    return;
   EngineLock lock;
   v8::Isolate* isolate = lock.isolate();
   v8::HandleScope scope(isolate);
   v8::Local<v8::Context> context = firstContext(isolate);
   v8::Context::Scope contextScope(context);
-  context->Global()
-      ->Set(context, internalized(isolate, "_sessionid"), newString(isolate, _sessionId))
-      .Check();
+  // A script may have guarded the name with a throwing setter; the value is
+  // then simply not published.
+  v8::TryCatch guard(isolate);
+  context->Global()->Set(context, internalized(isolate, name), newString(isolate, text))
+      .FromMaybe(false);
+}
+
+void V8DataModel::setSessionId(const std::string& sessionId) {
+  _sessionId = sessionId;
+  publishGlobal("_sessionid", _sessionId);
 }
 
 void V8DataModel::setName(const std::string& name) {
   _name = name;
-  EngineLock lock;
-  v8::Isolate* isolate = lock.isolate();
-  v8::HandleScope scope(isolate);
-  v8::Local<v8::Context> context = firstContext(isolate);
-  v8::Context::Scope contextScope(context);
-  context->Global()
-      ->Set(context, internalized(isolate, "_name"), newString(isolate, _name))
-      .Check();
+  publishGlobal("_name", _name);
 }
 
 void V8DataModel::pushContext() {
@@ -308,7 +314,7 @@ v8::Local<v8::Value> V8DataModel::evalAsValue(const std::string& expr) {
       if (v8::ScriptCompiler::CompileUnboundScript(isolate, &scriptSource)
               .ToLocal(&unbound)) {
         script = unbound->BindToCurrentContext();
-        if (_scripts.size() < kMaxCachedScripts &&
+        if (expr.size() <= kMaxCachedTextBytes && _scripts.size() < kMaxCachedScripts &&
             _scriptBytes + expr.size() <= kMaxCachedScriptBytes) {
           CompiledText& entry = _scripts[expr];
           if (mayDeclareLexically(expr))
