@@ -2,7 +2,7 @@
 // from them for one interpreter each.
 #include "tavrix/Factory.h"
 
-#include "tavrix/datamodel/ecmascript/v8/V8DataModel.h"
+#include "tavrix/datamodel/ecmascript/v8/V8DataModelPrototype.h"
 #include "tavrix/invoker/scxml/TAVRIXInvoker.h"
 #include "tavrix/ioprocessor/basichttp/libevent/EventIOProcessor.h"
 
@@ -43,7 +43,7 @@ Factory::Factory() {
   // 5. _invokers SCXML_INVOKE_TYPE: the same invoker prototype as "scxml".
   // Nothing goes into _executableContent. Prototypes start no thread and
   // open no socket, and must not call back into the Factory.
-  _dataModels["ecmascript"] = new V8DataModel();
+  _dataModels["ecmascript"] = newV8DataModelPrototype();
   _ioProcessors["basichttp"] = new EventIOProcessor();
   _ioProcessors[SCXML_EVENT_IOPROCESSOR] = new EventIOProcessor();
   TAVRIXInvoker* scxmlInvoker = new TAVRIXInvoker();

@@ -518,3 +518,11 @@ void V8DataModel::jsGetEventInvokeId(v8::Local<v8::Name>,
 }
 
 }  // namespace tavrix
+
+#include "tavrix/datamodel/ecmascript/v8/V8DataModelPrototype.h"
+
+namespace tavrix {
+
+DataModel* newV8DataModelPrototype() { return new V8DataModel(); }
+
+}  // namespace tavrix
