@@ -1,0 +1,35 @@
+# Compares the dynamic symbols a JNI library defines with the expected native
+# methods: every method exported under its JNI short name, and nothing else.
+# Usage: cmake -DNM=... -DLIBRARY=... -DNATIVES=... -DCLASS=org_tavrix_tavrixNativeJavaJNI -P CheckExports.cmake
+execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
+  OUTPUT_VARIABLE _symbols RESULT_VARIABLE _rc)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" _lines "${_symbols}")
+set(_exported "")
+foreach(_line IN LISTS _lines)
+  if(_line MATCHES "^[0-9a-f]+ [TtWi] (.+)$")
+    list(APPEND _exported "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+
+file(STRINGS "${NATIVES}" _natives REGEX "^[A-Za-z]")
+set(_expected "")
+foreach(_line IN LISTS _natives)
+  string(REGEX REPLACE " .*" "" _name "${_line}")
+  string(REPLACE "_" "_1" _name "${_name}")
+  list(APPEND _expected "Java_${CLASS}_${_name}")
+endforeach()
+
+list(SORT _exported)
+list(SORT _expected)
+set(_missing ${_expected})
+list(REMOVE_ITEM _missing ${_exported})
+set(_extra ${_exported})
+list(REMOVE_ITEM _extra ${_expected})
+if(_missing OR _extra)
+  message(FATAL_ERROR "exports differ\n  missing: ${_missing}\n  unexpected: ${_extra}")
+endif()
+list(LENGTH _expected _count)
+message(STATUS "${_count} native methods exported, nothing else")
