@@ -39,43 +39,44 @@ TEST(MessageXML, EventWithEmptyPayloadHasRootAttributesOnly) {
   EXPECT_TRUE(root.getChildElements().empty());
 }
 
+// Every field that the records can carry, so that each row shows which of
+// them reach the root's attributes.
+template <class Record>
+Record filled(Record record) {
+  record.name = "ev";
+  record.origin = "http://peer/";
+  record.origintype = "basichttp";
+  record.Event::type = Event::EXTERNAL;
+  record.sendid = "s1";
+  record.invokeid = "i1";
+  return record;
+}
+
 TEST(MessageXML, RootAttributesPerRecordType) {
-  Data data;
-  EXPECT_EQ((std::vector<std::string>{"version=1.0"}),
-            plainAttributes(data.toDocument().getDocumentElement()));
-
-  Event e;
-  e.name = "ev";
-  e.origin = "http://peer/";
-  e.sendid = "s1";
-  e.invokeid = "i1";
-  e.origintype = "basichttp";
-  e.type = Event::EXTERNAL;
-  EXPECT_EQ((std::vector<std::string>{"version=1.0", "source=http://peer/", "name=ev"}),
-            plainAttributes(e.toDocument().getDocumentElement()));
-
-  // Reached through a Data reference the event is written as a Data.
-  const Data& asData = e;
-  EXPECT_EQ((std::vector<std::string>{"version=1.0"}),
-            plainAttributes(asData.toDocument().getDocumentElement()));
-
-  SendRequest send;
-  send.name = "ev";
-  send.sendid = "s1";
-  send.invokeid = "i1";
+  SendRequest send = filled(SendRequest());
   send.target = "http://elsewhere/";
   send.delayMs = 10;
-  EXPECT_EQ((std::vector<std::string>{"version=1.0", "source=", "name=ev", "sendid=s1"}),
-            plainAttributes(send.toDocument().getDocumentElement()));
-
-  InvokeRequest invoke;
-  invoke.name = "ev";
-  invoke.sendid = "s1";
-  invoke.invokeid = "i1";
+  InvokeRequest invoke = filled(InvokeRequest());
   invoke.src = "child.scxml";
-  EXPECT_EQ(
-      (std::vector<std::string>{"version=1.0", "source=", "name=ev", "invokeid=i1"}),
-      plainAttributes(invoke.toDocument().getDocumentElement()));
+  const Event event = filled(Event());
+  const Data& eventAsData = event;  // written as a Data: the form follows the static type
+
+  struct Case {
+    const char* label;
+    dom::Document document;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"data", Data().toDocument(), {"version=1.0"}},
+      {"event", event.toDocument(), {"version=1.0", "source=http://peer/", "name=ev"}},
+      {"event through a Data reference", eventAsData.toDocument(), {"version=1.0"}},
+      {"send request", send.toDocument(),
+       {"version=1.0", "source=http://peer/", "name=ev", "sendid=s1"}},
+      {"invoke request", invoke.toDocument(),
+       {"version=1.0", "source=http://peer/", "name=ev", "invokeid=i1"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.expected, plainAttributes(c.document.getDocumentElement())) << c.label;
 }
 
 TEST(MessageXML, PayloadCarriesFlatTextMembersOnly) {

@@ -78,6 +78,26 @@ inline bool isDocumentType(int t) {
 // Qualified name of an element or attribute: "prefix:local" or "local".
 std::string qualifiedName(xmlNodePtr node);
 
+// Visits the subtree at `root` in pre-order without recursion (trees built
+// through the API may be deeper than the stack allows); `visit(node)` returns
+// whether to go on into that node's children.
+template <typename Visit>
+void walkSubtree(xmlNodePtr root, Visit visit) {
+  xmlNodePtr n = root;
+  while (n) {
+    if (visit(n) && n->children) {
+      n = n->children;
+      continue;
+    }
+    if (n == root) return;
+    while (!n->next) {
+      n = n->parent;
+      if (!n || n == root) return;
+    }
+    n = n->next;
+  }
+}
+
 // Drops the document-order index of every element of the subtree (the index
 // that xmlXPathOrderDocElems keeps in the content field), so that a moved or
 // removed subtree is compared by walking the tree instead of by stale numbers.

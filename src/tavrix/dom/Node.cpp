@@ -16,40 +16,34 @@ namespace {
 xmlNodePtr asNode(void* p) { return static_cast<xmlNodePtr>(p); }
 xmlNsPtr asNs(void* p) { return static_cast<xmlNsPtr>(p); }
 
-// Children as the W3C DOM sees them: an entity reference shows the
-// replacement content (libxml2 hangs the entity declaration in between);
-// document types, attributes and the declarations inside a document type show
-// none.
-xmlNodePtr firstChildOf(xmlNodePtr n) {
+// The node whose child list holds `n`'s children as the W3C DOM sees them:
+// an entity reference shows the replacement content (libxml2 hangs the entity
+// declaration in between); document types, attributes and the declarations
+// inside a document type show none (null).
+xmlNodePtr childListOf(xmlNodePtr n) {
   switch (n->type) {
     case XML_ENTITY_REF_NODE:
-      return (n->children && n->children->type == XML_ENTITY_DECL)
-                 ? n->children->children : nullptr;
+      return (n->children && n->children->type == XML_ENTITY_DECL) ? n->children
+                                                                   : nullptr;
     case XML_ELEMENT_NODE:
     case XML_DOCUMENT_NODE:
     case XML_HTML_DOCUMENT_NODE:
     case XML_DOCUMENT_FRAG_NODE:
     case XML_ENTITY_DECL:
-      return n->children;
+      return n;
     default:
       return nullptr;
   }
 }
 
+xmlNodePtr firstChildOf(xmlNodePtr n) {
+  xmlNodePtr list = childListOf(n);
+  return list ? list->children : nullptr;
+}
+
 xmlNodePtr lastChildOf(xmlNodePtr n) {
-  switch (n->type) {
-    case XML_ENTITY_REF_NODE:
-      return (n->children && n->children->type == XML_ENTITY_DECL)
-                 ? n->children->last : nullptr;
-    case XML_ELEMENT_NODE:
-    case XML_DOCUMENT_NODE:
-    case XML_HTML_DOCUMENT_NODE:
-    case XML_DOCUMENT_FRAG_NODE:
-    case XML_ENTITY_DECL:
-      return n->last;
-    default:
-      return nullptr;
-  }
+  xmlNodePtr list = childListOf(n);
+  return list ? list->last : nullptr;
 }
 
 // Attributes, documents and document-type declarations have no siblings in
@@ -264,22 +258,12 @@ NodeList Node::getElementsByTagName(const std::string& qualifiedName) const {
       root->type != XML_DOCUMENT_FRAG_NODE)
     return out;
   bool any = qualifiedName == "*";
-  // Iterative pre-order walk over element children: trees built through the
-  // API may be deeper than a parsed document could be.
-  xmlNodePtr n = root->children;
-  while (n && n != root) {
-    if (n->type == XML_ELEMENT_NODE) {
-      if (any || detail::qualifiedName(n) == qualifiedName)
-        out.emplace_back(_doc, n);
-      if (n->children) {
-        n = n->children;
-        continue;
-      }
-    }
-    while (n != root && !n->next) n = n->parent;
-    if (n == root) break;
-    n = n->next;
-  }
+  detail::walkSubtree(root, [&](xmlNodePtr n) {
+    if (n == root) return true;  // descendants only
+    if (n->type != XML_ELEMENT_NODE) return false;
+    if (any || detail::qualifiedName(n) == qualifiedName) out.emplace_back(_doc, n);
+    return true;
+  });
   return out;
 }
 

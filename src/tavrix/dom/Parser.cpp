@@ -47,19 +47,18 @@ class ExpansionMeter {
   // Adds the expansion of the references in the subtree at `root` and, inside
   // entity content (`whole` false), its text as well.
   void walk(xmlNodePtr root, size_t* total, bool whole) {
-    xmlNodePtr n = root;
-    while (n && *total <= _limit) {
-      bool descend = false;
+    detail::walkSubtree(root, [&](xmlNodePtr n) {
+      if (*total > _limit) return false;  // the answer is known already
       switch (n->type) {
         case XML_TEXT_NODE:
         case XML_CDATA_SECTION_NODE:
           if (!whole && n->content) add(total, xmlStrlen(n->content));
-          break;
+          return false;
         case XML_ENTITY_REF_NODE: {
           xmlNodePtr e = n->children;
           if (e && e->type == XML_ENTITY_DECL)
             add(total, entitySize(reinterpret_cast<xmlEntityPtr>(e)));
-          break;
+          return false;
         }
         case XML_ELEMENT_NODE:
           for (xmlAttrPtr a = n->properties; a; a = a->next)
@@ -67,26 +66,14 @@ class ExpansionMeter {
               if (v->type == XML_ENTITY_REF_NODE && v->children &&
                   v->children->type == XML_ENTITY_DECL)
                 add(total, entitySize(reinterpret_cast<xmlEntityPtr>(v->children)));
-          descend = n->children != nullptr;
-          break;
+          return true;
         case XML_DOCUMENT_NODE:
         case XML_HTML_DOCUMENT_NODE:
-          descend = n->children != nullptr;
-          break;
+          return true;
         default:
-          break;
+          return false;
       }
-      if (descend) {
-        n = n->children;
-        continue;
-      }
-      if (n == root) return;
-      while (!n->next) {
-        n = n->parent;
-        if (!n || n == root) return;
-      }
-      n = n->next;
-    }
+    });
   }
 
   size_t _limit;

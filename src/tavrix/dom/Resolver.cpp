@@ -11,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "tavrix/dom/PercentDecoding.h"
+
 namespace tavrix {
 namespace dom {
 
@@ -27,29 +29,6 @@ bool startsWithNoCase(const std::string& s, const char* prefix) {
   for (size_t i = 0; i < n; ++i)
     if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
   return true;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percentDecode(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
 }
 
 ResolveResult failure(const std::string& why) {
@@ -75,7 +54,7 @@ bool fileUrlPath(const std::string& url, std::string* path, std::string* error) 
     }
     rest = slash == std::string::npos ? "" : rest.substr(slash);
   }
-  *path = percentDecode(rest);
+  *path = detail::percentDecode(rest);
   if (path->empty()) {
     *error = "file URL without a path: " + url;
     return false;

@@ -24,22 +24,11 @@ bool declares(xmlNodePtr el, const xmlChar* prefix) {
 // Calls f(node) for every element of the subtree, parents before children.
 template <typename F>
 void forEachElement(xmlNodePtr root, F f) {
-  xmlNodePtr n = root;
-  while (n) {
-    if (n->type == XML_ELEMENT_NODE) {
-      f(n);
-      if (n->children) {
-        n = n->children;
-        continue;
-      }
-    }
-    if (n == root) return;
-    while (!n->next) {
-      n = n->parent;
-      if (!n || n == root) return;
-    }
-    n = n->next;
-  }
+  walkSubtree(root, [&](xmlNodePtr n) {
+    if (n->type != XML_ELEMENT_NODE) return false;
+    f(n);
+    return true;
+  });
 }
 
 void repoint(xmlNodePtr root, xmlNsPtr from, xmlNsPtr to) {

@@ -3,6 +3,8 @@
 
 #include <cctype>
 
+#include "tavrix/dom/PercentDecoding.h"
+
 namespace tavrix {
 namespace dom {
 
@@ -17,6 +19,25 @@ bool equalsNoCase(const std::string& a, const char* b) {
   return i == a.size() && !b[i];
 }
 
+// A scheme is a letter followed by letters, digits, "+", "-" or "." and ":".
+size_t schemeLength(const std::string& s) {
+  if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return 0;
+  for (size_t i = 1; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == ':') return i;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' &&
+        c != '.')
+      return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+namespace detail {
+
+namespace {
+
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -24,7 +45,8 @@ int hexValue(char c) {
   return -1;
 }
 
-// "%XX" becomes the byte; a "%" not followed by two hex digits stays.
+}  // namespace
+
 std::string percentDecode(const std::string& s) {
   std::string out;
   out.reserve(s.size());
@@ -42,20 +64,7 @@ std::string percentDecode(const std::string& s) {
   return out;
 }
 
-// A scheme is a letter followed by letters, digits, "+", "-" or "." and ":".
-size_t schemeLength(const std::string& s) {
-  if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return 0;
-  for (size_t i = 1; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == ':') return i;
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' &&
-        c != '.')
-      return 0;
-  }
-  return 0;
-}
-
-}  // namespace
+}  // namespace detail
 
 URI::URI(const std::string& text) {
   std::string rest = text;
@@ -88,9 +97,9 @@ URI::URI(const std::string& text) {
       _port = authority.substr(colon + 1);
       authority.erase(colon);
     }
-    _host = percentDecode(authority);
+    _host = detail::percentDecode(authority);
   }
-  _path = percentDecode(rest);
+  _path = detail::percentDecode(rest);
 }
 
 std::string URI::port() const {
