@@ -103,6 +103,26 @@ std::vector<PrintCase> dataCases() {
                      "  ]\n"});
   }
   {
+    // Three levels: each nested value starts two levels deeper than its key,
+    // an array element one "  " further in than its bracket's level.
+    Data leaf;
+    leaf.compound["b"] = verbatim("x");
+    Data list;
+    list.array.push_back(leaf);
+    Data d;
+    d.compound["a"] = list;
+    cases.push_back({"compound in array in compound", d,
+                     "{\n"
+                     "    \"a\" : [\n"
+                     "        {\n"
+                     "            \"b\" : " "              \"x\",\n"
+                     "          }\n"
+                     ",\n"
+                     "      ]\n"
+                     ",\n"
+                     "  }\n"});
+  }
+  {
     Data d;
     d.compound["a"] = verbatim("1");
     d.array.push_back(verbatim("ignored"));
