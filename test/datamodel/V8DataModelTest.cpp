@@ -421,6 +421,54 @@ TEST_F(V8DataModelTest, EventPayloadConversion) {
   }
 }
 
+TEST_F(V8DataModelTest, PayloadThatCannotBeStoredIsAFailedEvaluation) {
+  // A received header named "length" lands in the payload compound; an
+  // array refuses a length that is no array length. Scripts may also hook
+  // the properties that every converted array inherits. Each is a failed
+  // evaluation, never the end of the process.
+  struct Case {
+    const char* what;
+    const char* script;
+    Data payload;
+    const char* exception;
+  };
+  Data badLength;
+  badLength.compound["length"] = Data("abc", Data::VERBATIM);
+  Data keyed;
+  keyed.compound["hooked"] = Data("x", Data::VERBATIM);
+  Data element;
+  element.array.push_back(Data("x", Data::VERBATIM));
+  const Case cases[] = {
+      {"invalid array length", "", badLength, "RangeError: Invalid array length"},
+      {"throwing inherited setter for a key",
+       "Object.defineProperty(Array.prototype, 'hooked', {set: function () { throw "
+       "new Error('key'); }, configurable: true})",
+       keyed, "Error: key"},
+      {"throwing inherited setter for an element",
+       "Object.defineProperty(Array.prototype, '0', {set: function () { throw new "
+       "Error('element'); }, configurable: true})",
+       element, "Error: element"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dm->setEvent(namedEvent("before"));
+    dm->eval(c.script);
+    Event bad = namedEvent("bad");
+    static_cast<Data&>(bad) = c.payload;
+    Event e = failure([&] { dm->setEvent(bad); });
+    EXPECT_EQ(e.compound.at("exception").atom, c.exception);
+    EXPECT_EQ(str("_event.data"), "");  // still the object of "before"
+    dm->eval("delete Array.prototype.hooked; delete Array.prototype[0]");
+  }
+  // A length that is one is stored like any other key.
+  Data goodLength;
+  goodLength.compound["length"] = Data("2", Data::VERBATIM);
+  Event good = namedEvent("good");
+  static_cast<Data&>(good) = goodLength;
+  dm->setEvent(good);
+  EXPECT_EQ(str("_event.data.length"), "2");
+}
+
 TEST_F(V8DataModelTest, KeptEventObjectReportsCurrentNameButItsOwnData) {
   Event first = namedEvent("first");
   static_cast<Data&>(first) = Data("one", Data::VERBATIM);

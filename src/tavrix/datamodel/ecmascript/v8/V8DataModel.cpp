@@ -79,6 +79,24 @@ bool mayDeclareLexically(const std::string& text) {
          text.find("class") != std::string::npos || text.find('\\') != std::string::npos;
 }
 
+// What every operation holds for its whole duration: the engine lock, a
+// handle scope of its own and one of the instance's contexts, entered.
+class Entered {
+ public:
+  explicit Entered(const v8::Global<v8::Context>& context)
+      : _handles(_lock.isolate()),
+        _context(v8::Local<v8::Context>::New(_lock.isolate(), context)),
+        _entered(_context) {}
+  v8::Isolate* isolate() const { return _lock.isolate(); }
+  v8::Local<v8::Context> context() const { return _context; }
+
+ private:
+  EngineLock _lock;
+  v8::HandleScope _handles;
+  v8::Local<v8::Context> _context;
+  v8::Context::Scope _entered;
+};
+
 const Event& eventOf(const v8::PropertyCallbackInfo<v8::Value>& info) {
   return *static_cast<const Event*>(
       info.Holder()->GetAlignedPointerFromInternalField(0));
@@ -139,24 +157,14 @@ DataModel* V8DataModel::create(Interpreter* interpreter) {
   return dm;
 }
 
-v8::Local<v8::Context> V8DataModel::firstContext(v8::Isolate* isolate) {
-  return v8::Local<v8::Context>::New(isolate, _contexts.front());
-}
-
-v8::Local<v8::Context> V8DataModel::lastContext(v8::Isolate* isolate) {
-  return v8::Local<v8::Context>::New(isolate, _contexts.back());
-}
-
 void V8DataModel::initialize() {}
 
 void V8DataModel::publishGlobal(const char* name, const std::string& text) {
   if (_contexts.empty())  // a prototype has no context to publish in
     return;
-  EngineLock lock;
-  v8::Isolate* isolate = lock.isolate();
-  v8::HandleScope scope(isolate);
-  v8::Local<v8::Context> context = firstContext(isolate);
-  v8::Context::Scope contextScope(context);
+  Entered entered(_contexts.front());
+  v8::Isolate* isolate = entered.isolate();
+  v8::Local<v8::Context> context = entered.context();
   // A script may have guarded the name with a throwing setter; the value is
   // then simply not published.
   v8::TryCatch guard(isolate);
@@ -175,12 +183,10 @@ void V8DataModel::setName(const std::string& name) {
 }
 
 void V8DataModel::pushContext() {
-  EngineLock lock;
-  v8::Isolate* isolate = lock.isolate();
-  v8::HandleScope scope(isolate);
+  Entered entered(_contexts.back());
   // Another handle to the same context: what a foreach body declares stays
   // visible after the loop.
-  _contexts.emplace_back(isolate, lastContext(isolate));
+  _contexts.emplace_back(entered.isolate(), entered.context());
 }
 
 void V8DataModel::popContext() {
@@ -193,11 +199,9 @@ void V8DataModel::popContext() {
 
 void V8DataModel::setEvent(const Event& event) {
   _event = event;
-  EngineLock lock;
-  v8::Isolate* isolate = lock.isolate();
-  v8::HandleScope scope(isolate);
-  v8::Local<v8::Context> context = firstContext(isolate);
-  v8::Context::Scope contextScope(context);
+  Entered entered(_contexts.front());
+  v8::Isolate* isolate = entered.isolate();
+  v8::Local<v8::Context> context = entered.context();
 
   static thread_local unsigned eventsSincePump = 0;
   if (++eventsSincePump >= kEventsPerTaskPump) {
@@ -258,21 +262,34 @@ void V8DataModel::setEvent(const Event& event) {
 v8::Local<v8::Value> V8DataModel::getDataAsValue(const Data& data) {
   v8::Isolate* isolate = v8engine::isolate();
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  // A store can fail: a received key "length" whose value is no array length,
+  // or a throwing setter that a script put on Array.prototype. That is a
+  // failed evaluation like any other.
+  auto store = [&](v8::Local<v8::Array> array, auto key, v8::Local<v8::Value> value) {
+    v8::TryCatch tryCatch(isolate);
+    // The engine may report success for a store that threw (an array length
+    // refused); the trap tells.
+    if (array->Set(context, key, value).IsNothing() || tryCatch.HasCaught())
+      raiseExecutionError(tryCatch);
+  };
   if (!data.compound.empty()) {
     // An array object carrying named properties: keys that are indices become
     // elements by the ECMAScript rules.
     v8::Local<v8::Array> result = v8::Array::New(isolate, 0);
-    for (const auto& entry : data.compound)
-      result->Set(context, newString(isolate, entry.first), getDataAsValue(entry.second))
-          .Check();
+    for (const auto& entry : data.compound) {
+      v8::Local<v8::Value> value = getDataAsValue(entry.second);
+      store(result, newString(isolate, entry.first), value);
+    }
     return result;
   }
   if (!data.array.empty()) {
     v8::Local<v8::Array> result =
         v8::Array::New(isolate, static_cast<int>(data.array.size()));
     uint32_t index = 0;
-    for (const Data& element : data.array)
-      result->Set(context, index++, getDataAsValue(element)).Check();
+    for (const Data& element : data.array) {
+      v8::Local<v8::Value> value = getDataAsValue(element);
+      store(result, index++, value);
+    }
     return result;
   }
   if (data.type == Data::INTERPRETED)
@@ -385,11 +402,7 @@ bool V8DataModel::validate(const std::string& location, const std::string& schem
 }
 
 uint32_t V8DataModel::getLength(const std::string& expr) {
-  EngineLock lock;
-  v8::Isolate* isolate = lock.isolate();
-  v8::HandleScope scope(isolate);
-  v8::Local<v8::Context> context = lastContext(isolate);
-  v8::Context::Scope contextScope(context);
+  Entered entered(_contexts.back());
   v8::Local<v8::Value> value = evalAsValue(expr);
   // foreach iterates arrays only; any other value gives no iteration.
   if (!value->IsArray())
@@ -398,20 +411,13 @@ uint32_t V8DataModel::getLength(const std::string& expr) {
 }
 
 void V8DataModel::eval(const std::string& expr) {
-  EngineLock lock;
-  v8::Isolate* isolate = lock.isolate();
-  v8::HandleScope scope(isolate);
-  v8::Local<v8::Context> context = lastContext(isolate);
-  v8::Context::Scope contextScope(context);
+  Entered entered(_contexts.back());
   evalAsValue(expr);
 }
 
 std::string V8DataModel::evalAsString(const std::string& expr) {
-  EngineLock lock;
-  v8::Isolate* isolate = lock.isolate();
-  v8::HandleScope scope(isolate);
-  v8::Local<v8::Context> context = lastContext(isolate);
-  v8::Context::Scope contextScope(context);
+  Entered entered(_contexts.back());
+  v8::Isolate* isolate = entered.isolate();
   v8::Local<v8::Value> value = evalAsValue(expr);
   if (value->IsString())
     return toText(isolate, value);
@@ -419,35 +425,23 @@ std::string V8DataModel::evalAsString(const std::string& expr) {
   // that is a failed evaluation like any other.
   v8::TryCatch tryCatch(isolate);
   v8::Local<v8::String> text;
-  if (!value->ToString(context).ToLocal(&text))
+  if (!value->ToString(entered.context()).ToLocal(&text))
     raiseExecutionError(tryCatch);
   return toText(isolate, text);
 }
 
 bool V8DataModel::evalAsBool(const std::string& expr) {
-  EngineLock lock;
-  v8::Isolate* isolate = lock.isolate();
-  v8::HandleScope scope(isolate);
-  v8::Local<v8::Context> context = lastContext(isolate);
-  v8::Context::Scope contextScope(context);
-  return evalAsValue(expr)->BooleanValue(isolate);
+  Entered entered(_contexts.back());
+  return evalAsValue(expr)->BooleanValue(entered.isolate());
 }
 
 void V8DataModel::assign(const std::string& location, const std::string& expr) {
-  EngineLock lock;
-  v8::Isolate* isolate = lock.isolate();
-  v8::HandleScope scope(isolate);
-  v8::Local<v8::Context> context = lastContext(isolate);
-  v8::Context::Scope contextScope(context);
+  Entered entered(_contexts.back());
   evalAsValue(location + " = " + expr);
 }
 
 void V8DataModel::assign(const std::string& location, const Data& data) {
-  EngineLock lock;
-  v8::Isolate* isolate = lock.isolate();
-  v8::HandleScope scope(isolate);
-  v8::Local<v8::Context> context = firstContext(isolate);
-  v8::Context::Scope contextScope(context);
+  Entered entered(_contexts.front());
   std::ostringstream text;
   text << data;
   assign(location, text.str());

@@ -79,8 +79,6 @@ class V8DataModel : public DataModel {
  private:
   [[noreturn]] void raiseExecutionError(v8::TryCatch& tryCatch);
   void publishGlobal(const char* name, const std::string& text);
-  v8::Local<v8::Context> firstContext(v8::Isolate* isolate);
-  v8::Local<v8::Context> lastContext(v8::Isolate* isolate);
 
   // Sets an event object's "data" and the global "_event"; made with the
   // event template.
