@@ -136,6 +136,13 @@ class Interpreter {
   static void delayedSend(void* userdata, std::string eventName);
   IOProcessor* getIOProcessor(const std::string& type);
 
+  // The `param` children of a send or invoke element (direct children in the
+  // document's namespace) evaluated into `params`, in document order, a later
+  // name replacing an earlier one; its `content` children into `contents`.
+  void readParamsAndContents(const dom::Node& element,
+                             std::map<std::string, std::string>& params,
+                             std::vector<dom::Node>& contents);
+
   // invocations
   void invoke(const dom::Node& element);
   void cancelInvoke(const dom::Node& element);

@@ -56,32 +56,8 @@ void Interpreter::invoke(const dom::Node& element) {
     invokeReq.autoForward = element.hasAttribute("autoforward") &&
                             boost::iequals(element.getAttribute("autoforward"), "true");
 
-    // Direct children in the document's namespace, as the interpreter's
-    // XPath queries with _nsPrefix would find them.
     std::vector<dom::Node> contents;
-    for (const dom::Node& child : element.getChildElements()) {
-      if (child.getNamespaceURI() != _nsURI) continue;
-      std::string localName = child.getLocalName();
-      if (localName == "param") {
-        if (!child.hasAttribute("name")) {
-          LOG(ERROR) << "param element is missing name attribut";
-          continue;
-        }
-        std::string value;
-        if (_dataModel && child.hasAttribute("expr")) {
-          value = _dataModel->evalAsString(child.getAttribute("expr"));
-        } else if (_dataModel && child.hasAttribute("location")) {
-          value = _dataModel->evalAsString(child.getAttribute("location"));
-        } else {
-          LOG(ERROR) << "param element is missing expr or location or no "
-                        "datamodel is specified";
-          continue;
-        }
-        invokeReq.params[child.getAttribute("name")] = value;
-      } else if (localName == "content") {
-        contents.push_back(child);
-      }
-    }
+    readParamsAndContents(element, invokeReq.params, contents);
     if (contents.size() > 1)
       LOG(ERROR) << "Only a single content element is allowed for invoke elements "
                     "- using first one";

@@ -45,6 +45,37 @@ uint32_t parseDelay(const std::string& delayText) {
 
 }  // namespace
 
+void Interpreter::readParamsAndContents(const dom::Node& element,
+                                        std::map<std::string, std::string>& params,
+                                        std::vector<dom::Node>& contents) {
+  // Direct children in the document's namespace, as the interpreter's XPath
+  // queries with _nsPrefix would find them.
+  for (const dom::Node& child : element.getChildElements()) {
+    if (child.getNamespaceURI() != _nsURI) continue;
+    std::string localName = child.getLocalName();
+    if (localName == "content") {
+      contents.push_back(child);
+      continue;
+    }
+    if (localName != "param") continue;
+    if (!child.hasAttribute("name")) {
+      LOG(ERROR) << "param element is missing name attribut";
+      continue;
+    }
+    std::string value;
+    if (_dataModel && child.hasAttribute("expr")) {
+      value = _dataModel->evalAsString(child.getAttribute("expr"));
+    } else if (_dataModel && child.hasAttribute("location")) {
+      value = _dataModel->evalAsString(child.getAttribute("location"));
+    } else {
+      LOG(ERROR) << "param element is missing expr or location or no "
+                    "datamodel is specified";
+      continue;
+    }
+    params[child.getAttribute("name")] = value;
+  }
+}
+
 void Interpreter::send(const dom::Node& element) {
   SendRequest sendReq;
   try {
@@ -94,32 +125,8 @@ void Interpreter::send(const dom::Node& element) {
         sendReq.namelist[name] = _dataModel->evalAsString(name);
     }
 
-    // Direct children in the document's namespace, as the interpreter's
-    // XPath queries with _nsPrefix would find them.
     std::vector<dom::Node> contents;
-    for (const dom::Node& child : element.getChildElements()) {
-      if (child.getNamespaceURI() != _nsURI) continue;
-      std::string localName = child.getLocalName();
-      if (localName == "param") {
-        if (!child.hasAttribute("name")) {
-          LOG(ERROR) << "param element is missing name attribut";
-          continue;
-        }
-        std::string value;
-        if (_dataModel && child.hasAttribute("expr")) {
-          value = _dataModel->evalAsString(child.getAttribute("expr"));
-        } else if (_dataModel && child.hasAttribute("location")) {
-          value = _dataModel->evalAsString(child.getAttribute("location"));
-        } else {
-          LOG(ERROR) << "param element is missing expr or location or no "
-                        "datamodel is specified";
-          continue;
-        }
-        sendReq.params[child.getAttribute("name")] = value;
-      } else if (localName == "content") {
-        contents.push_back(child);
-      }
-    }
+    readParamsAndContents(element, sendReq.params, contents);
 
     if (contents.size() > 1)
       LOG(ERROR) << "Only a single content element is allowed for send elements "

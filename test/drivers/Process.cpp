@@ -90,6 +90,20 @@ bool Process::pump(int ms) {
   return _outFd >= 0 || _errFd >= 0;
 }
 
+namespace {
+
+// How the child ended, from its wait status.
+void recordStatus(Outcome& outcome, int status) {
+  if (WIFEXITED(status)) {
+    outcome.exited = true;
+    outcome.exitStatus = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    outcome.signal = WTERMSIG(status);
+  }
+}
+
+}  // namespace
+
 void Process::reap(bool kill) {
   int status = 0;
   if (kill) {
@@ -99,12 +113,7 @@ void Process::reap(bool kill) {
   while (waitpid(_pid, &status, 0) < 0 && errno == EINTR) {
   }
   _pid = -1;
-  if (WIFEXITED(status)) {
-    _outcome.exited = true;
-    _outcome.exitStatus = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    _outcome.signal = WTERMSIG(status);
-  }
+  recordStatus(_outcome, status);
 }
 
 Outcome Process::wait(milliseconds timeout) {
@@ -121,12 +130,7 @@ Outcome Process::wait(milliseconds timeout) {
         usleep(5000);
       if (done == _pid) {
         _pid = -1;
-        if (WIFEXITED(status)) {
-          _outcome.exited = true;
-          _outcome.exitStatus = WEXITSTATUS(status);
-        } else if (WIFSIGNALED(status)) {
-          _outcome.signal = WTERMSIG(status);
-        }
+        recordStatus(_outcome, status);
         _outcome.elapsed = duration_cast<milliseconds>(steady_clock::now() - _start);
         return _outcome;
       }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/DocumentSupport.h"
 #include "common/LogCapture.h"
 #include "tavrix/Factory.h"
 #include "tavrix/Interpreter.h"
@@ -21,6 +22,11 @@ const std::string kDir = TAVRIX_TEST_DIR;
 std::mutex invokedMutex;
 std::map<std::string, InvokeRequest> invokedRequests;  // by invoke id
 int endedInvocations = 0;
+
+int endedSoFar() {
+  std::lock_guard<std::mutex> lock(invokedMutex);
+  return endedInvocations;
+}
 
 class RecordingInvoker : public Invoker {
  public:
@@ -48,23 +54,6 @@ class RecorderEnvironment : public ::testing::Environment {
 };
 ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new RecorderEnvironment());
-
-std::string doc(const std::string& name, const std::string& body,
-                const std::string& datamodel = "") {
-  return "<scxml xmlns=\"http://www.w3.org/2005/07/scxml\" name=\"" + name + "\"" +
-         (datamodel.empty() ? "" : " datamodel=\"" + datamodel + "\"") + ">" + body +
-         "</scxml>";
-}
-
-bool inState(Interpreter* interpreter, const std::string& id, int timeoutMs = 5000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  do {
-    for (const dom::Node& state : interpreter->getConfiguration())
-      if (state.getAttribute("id") == id) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  } while (std::chrono::steady_clock::now() < deadline);
-  return false;
-}
 
 Event named(const std::string& name) {
   Event e;
@@ -180,11 +169,7 @@ TEST(InvokeConcurrencyTest, RequestCarriesTheElementsFields) {
           "autoforward=\"yes\"/>"
           "<invoke type=\"not-registered\" id=\"none\" src=\"file:///abs/z.scxml\"/>"
           "<transition event=\"leave\" target=\"done\"/></state><state id=\"done\"/>"));
-  int endedBefore;
-  {
-    std::lock_guard<std::mutex> lock(invokedMutex);
-    endedBefore = endedInvocations;
-  }
+  int endedBefore = endedSoFar();
   parent->start();
   parent->waitForStabilization();
   {
@@ -206,10 +191,7 @@ TEST(InvokeConcurrencyTest, RequestCarriesTheElementsFields) {
   EXPECT_TRUE(log.contains("param element is missing expr or location or no datamodel is specified"));
   parent->receive(named("leave"));
   EXPECT_TRUE(inState(parent, "done"));
-  {
-    std::lock_guard<std::mutex> lock(invokedMutex);
-    EXPECT_EQ(endedInvocations - endedBefore, 2);
-  }
+  EXPECT_EQ(endedSoFar() - endedBefore, 2);
   // The unregistered type was neither started nor reported, only its
   // cancellation finds nothing.
   EXPECT_EQ(log.count("Cannot cancel invoke for id none: no soch invokation"), 1u);
@@ -265,11 +247,7 @@ TEST(InvokeConcurrencyTest, ExpressionsWithDataModel) {
       "<invoke type=\"x-test-invoker\" id=\"bad\" srcexpr=\"no.such.thing\"/>"
       "<transition event=\"leave\" target=\"done\"/></state><state id=\"done\"/>",
       "ecmascript"));
-  int endedBefore;
-  {
-    std::lock_guard<std::mutex> lock(invokedMutex);
-    endedBefore = endedInvocations;
-  }
+  int endedBefore = endedSoFar();
   parent->start();
   parent->waitForStabilization();
   {
@@ -284,10 +262,7 @@ TEST(InvokeConcurrencyTest, ExpressionsWithDataModel) {
   EXPECT_TRUE(log.contains("Syntax error in invoke element:"));
   parent->receive(named("leave"));
   EXPECT_TRUE(inState(parent, "done"));
-  {
-    std::lock_guard<std::mutex> lock(invokedMutex);
-    EXPECT_EQ(endedInvocations - endedBefore, 1);
-  }
+  EXPECT_EQ(endedSoFar() - endedBefore, 1);
   EXPECT_EQ(log.count("Cannot cancel invoke for id bad: no soch invokation"), 1u);
   EXPECT_EQ(log.count("Cannot cancel invoke for id dyn"), 0u);
   delete parent;

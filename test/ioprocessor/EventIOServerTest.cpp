@@ -15,18 +15,7 @@ namespace test {
 namespace {
 
 // Binds 0.0.0.0:port and listens; -1 when the port is taken.
-int occupy(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = htons(port);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 4) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+int occupy(uint16_t port) { return listenOn(true, port); }
 
 // Two processors of their own interpreters, deleted in the right order.
 struct Endpoint {

@@ -101,21 +101,23 @@ std::string loopbackURL(const std::string& url) {
   return "http://127.0.0.1:" + std::to_string(portOf(url)) + "/" + pathOf(url);
 }
 
-int listenLoopback(uint16_t* port) {
+int listenOn(bool allInterfaces, uint16_t port, uint16_t* bound) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_addr.s_addr = htonl(allInterfaces ? INADDR_ANY : INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 64) != 0) {
     close(fd);
     return -1;
   }
   socklen_t len = sizeof(addr);
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  *port = ntohs(addr.sin_port);
+  if (bound) *bound = ntohs(addr.sin_port);
   return fd;
 }
+
+int listenLoopback(uint16_t* port) { return listenOn(false, 0, port); }
 
 int connectLoopback(uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);

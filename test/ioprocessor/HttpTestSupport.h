@@ -45,6 +45,9 @@ std::string pathOf(const std::string& url);
 // The same URL with the host replaced by 127.0.0.1.
 std::string loopbackURL(const std::string& url);
 
+// A listening socket on `port` (0: an ephemeral one) of 127.0.0.1, or of all
+// interfaces; -1 when the port is taken. The port bound goes to `bound`.
+int listenOn(bool allInterfaces, uint16_t port, uint16_t* bound = nullptr);
 // A listening socket on 127.0.0.1 with an ephemeral port.
 int listenLoopback(uint16_t* port);
 int connectLoopback(uint16_t port);

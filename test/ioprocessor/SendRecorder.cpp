@@ -21,6 +21,7 @@ namespace {
 std::mutex recordMutex;
 std::condition_variable recordCond;
 std::map<std::string, std::vector<SendRequest>> records;
+std::map<std::string, std::vector<std::thread::id>> threads;
 
 class RecorderIOProcessor : public IOProcessor {
  public:
@@ -37,6 +38,7 @@ class RecorderIOProcessor : public IOProcessor {
   void send(SendRequest& req) override {
     std::lock_guard<std::mutex> lock(recordMutex);
     records[_name].push_back(req);
+    threads[_name].push_back(std::this_thread::get_id());
     recordCond.notify_all();
   }
 
@@ -60,6 +62,11 @@ class RecorderEnvironment : public ::testing::Environment {
 std::vector<SendRequest> recorded(const std::string& interpreterName) {
   std::lock_guard<std::mutex> lock(recordMutex);
   return records[interpreterName];
+}
+
+std::vector<std::thread::id> deliveryThreads(const std::string& interpreterName) {
+  std::lock_guard<std::mutex> lock(recordMutex);
+  return threads[interpreterName];
 }
 
 bool waitRecorded(const std::string& interpreterName, size_t count, int timeoutMs) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tavrix/Message.h"
@@ -16,6 +17,8 @@ extern const char* const RECORDER_TYPE;
 
 // The requests recorded so far for the interpreter of that name.
 std::vector<SendRequest> recorded(const std::string& interpreterName);
+// The threads on which those requests were delivered, in the same order.
+std::vector<std::thread::id> deliveryThreads(const std::string& interpreterName);
 // Waits until `count` requests are recorded for that interpreter.
 bool waitRecorded(const std::string& interpreterName, size_t count, int timeoutMs);
 

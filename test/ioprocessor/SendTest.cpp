@@ -3,40 +3,25 @@
 // over loopback HTTP.
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "HttpTestSupport.h"
 #include "SendRecorder.h"
+#include "common/DocumentSupport.h"
 #include "common/LogCapture.h"
 
 namespace tavrix {
 namespace test {
 namespace {
 
-std::string doc(const std::string& name, const std::string& body,
-                const std::string& datamodel = "") {
-  return "<scxml xmlns=\"http://www.w3.org/2005/07/scxml\" name=\"" + name + "\"" +
-         (datamodel.empty() ? "" : " datamodel=\"" + datamodel + "\"") + ">" + body +
-         "</scxml>";
-}
-
 // The loopback URL under which the interpreter `name` (alone of its name)
 // receives on its "basichttp" instance.
 std::string selfURL(const std::string& name) {
   return "http://127.0.0.1:" + std::to_string(EventIOServerTestAccess::instancePort()) +
          "/" + name;
-}
-
-bool inState(Interpreter* interpreter, const std::string& id, int timeoutMs = 5000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  do {
-    for (const dom::Node& state : interpreter->getConfiguration())
-      if (state.getAttribute("id") == id) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  } while (std::chrono::steady_clock::now() < deadline);
-  return false;
 }
 
 std::vector<std::string> namesOf(const std::vector<SendRequest>& requests) {
@@ -100,6 +85,19 @@ TEST(SendConcurrencyTest, DelaysDeliverInOrderOfTheirDelay) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   EXPECT_EQ(namesOf(recorded("sendOrder")),
             (std::vector<std::string>{"now", "medium", "slow"}));
+}
+
+TEST(SendConcurrencyTest, EvenAnUndelayedSendIsDeliveredOnAnotherThreadAfterTheSend) {
+  // The loop runs on this thread: a delivery from within send would record
+  // this thread's id.
+  std::unique_ptr<Interpreter> run(Interpreter::fromXML(doc(
+      "sendLater", "<state id=\"s\"><onentry><send type=\"x-test-recorder\" event=\"now\"/>"
+                   "<send type=\"x-test-recorder\" event=\"zero\" delay=\"0ms\"/></onentry>"
+                   "<transition target=\"f\"/></state><final id=\"f\"/>")));
+  run->interpret();
+  ASSERT_TRUE(waitRecorded("sendLater", 2, 5000));
+  for (std::thread::id delivered : deliveryThreads("sendLater"))
+    EXPECT_NE(delivered, std::this_thread::get_id());
 }
 
 TEST(SendConcurrencyTest, CancelledSendIsNeverDeliveredReusedIdOnlyOnce) {
@@ -307,6 +305,24 @@ TEST(SendConcurrencyTest, ReceiverSeesNameSendIdAndEmptyContent) {
                     "\"><param name=\"p\" expr=\"1\"/></send></onentry></state>",
                 "ecmascript"));
   EXPECT_TRUE(inState(b.interpreter, "ok"));
+}
+
+TEST(SendConcurrencyTest, ReceivedHeaderThatNoArrayCanHoldIsAnExecutionError) {
+  // A header "length" lands in the payload, which is an array: a value that
+  // is no array length is reported to the document, and the event itself is
+  // still taken.
+  Running b(doc("sendLength",
+                "<state id=\"waiting\"><transition event=\"hello\" target=\"got\"/></state>"
+                "<state id=\"got\"><transition event=\"error.execution\" cond=\""
+                "_event.data.exception.indexOf('RangeError') == 0\" target=\"reported\"/></state>"
+                "<state id=\"reported\"/>",
+                "ecmascript"));
+  b->waitForStabilization();
+  EXPECT_EQ(statusOf(rawRequest(EventIOServerTestAccess::instancePort(),
+                                "POST /sendLength HTTP/1.1\r\nHost: h\r\n"
+                                "_scxmleventname: hello\r\nlength: abc\r\n\r\n")),
+            200);
+  EXPECT_TRUE(inState(b.interpreter, "reported"));
 }
 
 }  // namespace
