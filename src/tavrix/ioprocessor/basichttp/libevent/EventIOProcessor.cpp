@@ -82,6 +82,9 @@ void EventIOProcessor::send(SendRequest& req) {
 
 namespace {
 
+// How many requests in flight the processor remembers at most.
+const size_t kMaxTrackedRequests = 1024;
+
 std::string uriDecoded(const char* text) {
   std::string result;
   char* decoded = evhttp_decode_uri(text);
@@ -167,6 +170,14 @@ void EventIOProcessor::httpMakeSendReq(void* instance, std::string sendId) {
     free(encoded);
   }
 
+  // A request that fails after connecting comes back as null, so its entries
+  // cannot be found again. The maps only remember requests in flight; keep
+  // them bounded by forgetting everything once they grow large (a forgotten
+  // request that completes later simply finds no entry).
+  if (io->_httpRequestIds.size() >= kMaxTrackedRequests) {
+    io->_httpRequests.clear();
+    io->_httpRequestIds.clear();
+  }
   io->_httpRequests[sendId] = httpReq;
   io->_httpRequestIds[httpReq] = sendId;
   // The library may already call httpSendReqDone from within this call.
