@@ -225,7 +225,7 @@ class Interpreter {
   std::string _cancelInvokeName;      // "cancel.invoke." + _sessionId
   // Scratch space reused by every microstep.
   std::vector<int> _enabled, _atomicStates, _filtered, _statesToExit,
-      _statesToEnter, _defaultEntry, _entryWalk, _entering;
+      _statesToEnter, _defaultEntry, _entryWalk, _entering, _order;
   std::vector<char> _defaultEntryMark;
   size_t _entryBudget = 0;            // guards addStatesToEnter against
   bool _entryBudgetReported = false;  // cycles and blow-ups in a document

@@ -6,6 +6,7 @@
 #include <glog/logging.h>
 
 #include "tavrix/Interpreter.h"
+#include "tavrix/InterpreterText.h"
 
 namespace tavrix {
 
@@ -16,22 +17,19 @@ enum ContentKind {
   INVOKE, CONTAINER
 };
 
+// The elements of executable content, tried in this order.
+const struct {
+  const char* tag;
+  ContentKind kind;
+} kContentKinds[] = {{"raise", RAISE},   {"if", IF},         {"elseif", ELSEIF},
+                     {"else", ELSE},     {"foreach", FOREACH}, {"log", LOG_},
+                     {"assign", ASSIGN}, {"validate", VALIDATE}, {"script", SCRIPT},
+                     {"send", SEND},     {"cancel", CANCEL}, {"invoke", INVOKE}};
+
+// Tag names compare without regard to case; any other element is a container.
 ContentKind contentKind(const std::string& tag) {
-  std::string t = tag;
-  for (char& c : t)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (t == "raise") return RAISE;
-  if (t == "if") return IF;
-  if (t == "elseif") return ELSEIF;
-  if (t == "else") return ELSE;
-  if (t == "foreach") return FOREACH;
-  if (t == "log") return LOG_;
-  if (t == "assign") return ASSIGN;
-  if (t == "validate") return VALIDATE;
-  if (t == "script") return SCRIPT;
-  if (t == "send") return SEND;
-  if (t == "cancel") return CANCEL;
-  if (t == "invoke") return INVOKE;
+  for (const auto& entry : kContentKinds)
+    if (iequalsAscii(tag, entry.tag)) return entry.kind;
   return CONTAINER;
 }
 

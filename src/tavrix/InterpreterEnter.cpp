@@ -5,6 +5,7 @@
 #include <glog/logging.h>
 
 #include "tavrix/Interpreter.h"
+#include "tavrix/concurrency/SpinningLock.h"
 #include "tavrix/InterpreterText.h"
 #include "tavrix/InterpreterIndex.h"
 
@@ -73,12 +74,14 @@ void Interpreter::enterStatesIdx(const std::vector<int>& transitions) {
   toEnter.erase(std::unique(toEnter.begin(), toEnter.end()), toEnter.end());
   for (int s : defaultEntry) _defaultEntryMark[s] = 1;
 
-  // Content never enters states itself, but copy the order all the same.
-  std::vector<int> order = toEnter;
+  // Content never enters states itself, but iterate over a copy all the same
+  // (kept between microsteps, so it allocates nothing once warm).
+  std::vector<int>& order = _order;
+  order.assign(toEnter.begin(), toEnter.end());
   for (int s : order) {
     const InterpreterIndex::Element& e = idx.elements[s];
     {
-      std::lock_guard<std::mutex> lock(_mutex);
+      concurrency::SpinningLock lock(_mutex);
       // A malformed document can name an active state again (for instance
       // through an initial attribute outside the state); it stays active once.
       if (_active[s]) continue;
@@ -239,8 +242,15 @@ void Interpreter::executeTransitionContent(const dom::NodeSet& enabledTransition
 dom::NodeSet Interpreter::getTargetStates(const dom::Node& transition) {
   InterpreterIndex& idx = index();
   int r = idx.transitionOf(idx.find(transition));
-  if (r < 0) return dom::NodeSet();
-  return elementsToNodes(idx.transitions[r].targets);
+  if (r >= 0) return elementsToNodes(idx.transitions[r].targets);
+  // An element the index keeps no record for: its ids looked up one by one.
+  dom::NodeSet targets;
+  if (transition.isNull()) return targets;
+  for (const std::string& id : tokenizeIdRefs(transition.getAttribute("target"))) {
+    int s = idx.transitionTarget(id);
+    if (s >= 0) targets.push_back(idx.elements[s].node);
+  }
+  return targets;
 }
 
 dom::Node Interpreter::getSourceState(const dom::Node& transition) {

@@ -4,6 +4,7 @@
 
 
 #include "tavrix/Interpreter.h"
+#include "tavrix/concurrency/SpinningLock.h"
 #include "tavrix/InterpreterText.h"
 #include "tavrix/InterpreterIndex.h"
 
@@ -26,7 +27,7 @@ void Interpreter::exitStatesIdx(const std::vector<int>& transitions) {
   if (exit.empty()) return;
 
   if (!_statesToInvokeIds.empty()) {
-    std::lock_guard<std::mutex> lock(_mutex);
+    concurrency::SpinningLock lock(_mutex);
     size_t kept = 0;
     for (size_t i = 0; i < _statesToInvokeIds.size(); ++i) {
       if (std::find(exit.begin(), exit.end(), _statesToInvokeIds[i]) != exit.end()) continue;
@@ -46,14 +47,15 @@ void Interpreter::exitStatesIdx(const std::vector<int>& transitions) {
 
   // Content may run a nested microstep's worth of calls into the data model,
   // but never another exit: iterate over a copy all the same.
-  std::vector<int> order = exit;
+  std::vector<int>& order = _order;
+  order.assign(exit.begin(), exit.end());
   for (int s : order) {
     const InterpreterIndex::Element& e = idx.elements[s];
     for (int onexit : e.onexit) executeContent(idx.elements[onexit].node);
     for (int invoke : e.invokes) cancelInvoke(idx.elements[invoke].node);
   }
 
-  std::lock_guard<std::mutex> lock(_mutex);
+  concurrency::SpinningLock lock(_mutex);
   for (int s : order) _active[s] = 0;
   size_t kept = 0;
   for (size_t i = 0; i < _configIds.size(); ++i) {

@@ -229,7 +229,9 @@ void InterpreterIndex::computeTransition(Transition& t) {
 
 int InterpreterIndex::find(const dom::Node& node) const {
   auto it = _byNode.find(node.impl());
-  return it == _byNode.end() ? -1 : it->second;
+  if (it == _byNode.end()) return -1;
+  // A namespace declaration shares its element's address: compare whole.
+  return elements[it->second].node == node ? it->second : -1;
 }
 
 int InterpreterIndex::state(const std::string& id) const {

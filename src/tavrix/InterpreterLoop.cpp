@@ -6,6 +6,7 @@
 
 #include "tavrix/Assert.h"
 #include "tavrix/Interpreter.h"
+#include "tavrix/concurrency/SpinningLock.h"
 #include "tavrix/InterpreterText.h"
 #include "tavrix/InterpreterIndex.h"
 
@@ -21,7 +22,7 @@ void Interpreter::stop() {}
 void Interpreter::run(void* instance) { static_cast<Interpreter*>(instance)->interpret(); }
 
 void Interpreter::finishRun() {
-  std::lock_guard<std::mutex> lock(_mutex);
+  concurrency::SpinningLock lock(_mutex);
   _finished = true;
   _stabilized.notify_all();
 }
@@ -54,7 +55,7 @@ void Interpreter::interpret() {
   }
 
   {
-    std::lock_guard<std::mutex> lock(_mutex);
+    concurrency::SpinningLock lock(_mutex);
     if (!_stopRequested) _running = true;
   }
 
@@ -100,7 +101,7 @@ void Interpreter::setCurrentEvent(const Event& event) {
 }
 
 void Interpreter::pushInternal(const Event& event) {
-  std::lock_guard<std::mutex> lock(_mutex);
+  concurrency::SpinningLock lock(_mutex);
   _internalQueue.push_back(event);
 }
 
@@ -111,21 +112,20 @@ void Interpreter::mainEventLoop() {
     while (_running && !_stable) {
       selectIdx(nullptr, enabled);
       if (enabled.empty()) {
-        Event internal;
-        bool taken = false;
+        // The front event's list node is moved out whole: no copy of the
+        // event, and the node is freed after the lock is released.
+        std::list<Event> taken;
         {
-          std::lock_guard<std::mutex> lock(_mutex);
+          concurrency::SpinningLock lock(_mutex);
           if (_internalQueue.empty()) {
             _stable = true;
           } else {
-            internal = std::move(_internalQueue.front());
-            _internalQueue.pop_front();
-            taken = true;
+            taken.splice(taken.end(), _internalQueue, _internalQueue.begin());
           }
         }
-        if (taken) {
-          setCurrentEvent(internal);
-          selectIdx(&internal.name, enabled);
+        if (!taken.empty()) {
+          setCurrentEvent(taken.front());
+          selectIdx(&taken.front().name, enabled);
         }
       }
       if (!enabled.empty()) microstepIdx(enabled);
@@ -136,7 +136,7 @@ void Interpreter::mainEventLoop() {
     {
       // Emptying the states to invoke shares the lock with the check below;
       // no other thread reads them.
-      std::lock_guard<std::mutex> lock(_mutex);
+      concurrency::SpinningLock lock(_mutex);
       _statesToInvokeIds.clear();
       _statesToInvoke.clear();
       if (!_internalQueue.empty()) continue;
@@ -148,7 +148,7 @@ void Interpreter::mainEventLoop() {
 
     Event external = _externalQueue.pop();
     {
-      std::lock_guard<std::mutex> lock(_mutex);
+      concurrency::SpinningLock lock(_mutex);
       _idle = false;
       if (_pendingEvents > 0) --_pendingEvents;
     }
@@ -196,7 +196,7 @@ void Interpreter::exitInterpreter() {
       if (e.isFinal && e.parentIsScxml) returnDoneEvent(e.node);
     }
   }
-  std::lock_guard<std::mutex> lock(_mutex);
+  concurrency::SpinningLock lock(_mutex);
   for (int s : _configIds) _active[s] = 0;
   _configIds.clear();
   _configuration.clear();
@@ -204,7 +204,7 @@ void Interpreter::exitInterpreter() {
 
 void Interpreter::receive(const Event& event) {
   {
-    std::lock_guard<std::mutex> lock(_mutex);
+    concurrency::SpinningLock lock(_mutex);
     ++_pendingEvents;
     _idle = false;
   }
@@ -214,7 +214,7 @@ void Interpreter::receive(const Event& event) {
 void Interpreter::receiveInternal(const Event& event) { pushInternal(event); }
 
 dom::NodeSet Interpreter::getConfiguration() {
-  std::lock_guard<std::mutex> lock(_mutex);
+  concurrency::SpinningLock lock(_mutex);
   return _configuration;
 }
 
@@ -227,7 +227,7 @@ Interpreter::~Interpreter() {
   if (_thread != nullptr) {
     TAVRIX_ASSERT(_thread->get_id() != std::this_thread::get_id());
     {
-      std::lock_guard<std::mutex> lock(_mutex);
+      concurrency::SpinningLock lock(_mutex);
       _stopRequested = true;
       _running = false;
     }

@@ -126,17 +126,23 @@ dom::NodeSet Interpreter::filterPreempted(const dom::NodeSet& enabledTransitions
 }
 
 bool Interpreter::isPreemptingTransition(const dom::Node& t1, const dom::Node& t2) {
-  InterpreterIndex& idx = index();
-  int r1 = idx.transitionOf(idx.find(t1));
-  int r2 = idx.transitionOf(idx.find(t2));
-  if (r1 < 0 || r2 < 0 || t1 == t2) return false;
-  return preemptsIdx(r1, r2);
+  if (t1 == t2) return false;
+  auto leaving = [this](const dom::Node& t) { return !isTargetless(t) && !isWithinSameChild(t); };
+  if (leaving(t1)) return true;
+  return isWithinSameChild(t1) && leaving(t2);
 }
 
+// From the index for the transitions it holds; any other element (a tag in
+// other letter case, say) is looked at directly.
 bool Interpreter::isWithinSameChild(const dom::Node& transition) {
   InterpreterIndex& idx = index();
   int r = idx.transitionOf(idx.find(transition));
-  return r >= 0 && idx.transitions[r].withinSameChild;
+  if (r >= 0) return idx.transitions[r].withinSameChild;
+  if (transition.isNull() || !transition.hasAttribute("target")) return false;
+  const std::string target = transition.getAttribute("target");
+  for (const dom::Node& child : _xpath.evaluate(_nsPrefix + "state", getSourceState(transition)))
+    if (child.hasAttribute("id") && child.getAttribute("id") == target) return true;
+  return false;
 }
 
 bool Interpreter::isTargetless(const dom::Node& transition) {

@@ -32,6 +32,31 @@ std::string st(const std::string& tag, const std::string& id, const std::string&
          "</" + tag + ">";
 }
 
+// A transition on "go" that logs `text`, leaving for `target` when one is given.
+std::string go(const std::string& text, const std::string& target = "") {
+  return "<transition event='go'" + (target.empty() ? "" : " target='" + target + "'") + ">" +
+         log(text) + "</transition>";
+}
+
+// Parallel P with regions R1 and R2 holding `r1` and `r2`, beside state Q.
+std::string twoRegions(const std::string& r1, const std::string& r2) {
+  return st("parallel", "P", st("state", "R1", r1) + st("state", "R2", r2)) + st("state", "Q");
+}
+
+// P with history h (its `historyAttrs`, defaulting to p1) and the children p1
+// and p2 holding `inP1` and `inP2`; "out" leaves P for Q, and "back" returns
+// from Q through h.
+std::string historyChart(const std::string& historyAttrs, const std::string& inP1,
+                         const std::string& inP2) {
+  return st("state", "P",
+            "<history id='h' " + historyAttrs + "><transition target='p1'/></history>" +
+                st("state", "p1", inP1) + st("state", "p2", inP2) +
+                "<transition event='out' target='Q'/>") +
+         st("state", "Q", "<transition event='back' target='h'/>");
+}
+
+const std::string kP2WithChildren = st("state", "p2a") + st("state", "p2b");
+
 struct OrderCase {
   const char* name;
   std::string body;  // children of the root
@@ -49,8 +74,7 @@ TEST_P(Order, PrintsInOrder) {
   StdoutCapture out;
   std::unique_ptr<Interpreter> interpreter = startToIdle(doc);
   for (const std::string& e : c.events) {
-    interpreter->receive(named(e));
-    interpreter->waitForStabilization();
+    deliver(*interpreter, e);
   }
   EXPECT_EQ(lines(out.take()), c.printed) << c.name;
 }
@@ -131,21 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
                      st("state", "R1") + st("state", "R2") +
                          "<transition event='go'>" + log("once") + "</transition>"),
                   {"go"}, "enter P, enter R1, enter R2, once"},
-        OrderCase{"TargetlessBeforeLeavingBothTaken",
-                  st("parallel", "P",
-                     st("state", "R1", "<transition event='go'>" + log("t1") + "</transition>") +
-                         st("state", "R2", "<transition event='go' target='Q'>" + log("t2") +
-                                               "</transition>")) +
-                      st("state", "Q"),
-                  {"go"},
+        OrderCase{"TargetlessBeforeLeavingBothTaken", twoRegions(go("t1"), go("t2", "Q")), {"go"},
                   "enter P, enter R1, enter R2, exit R2, exit R1, exit P, t1, t2, enter Q"},
-        OrderCase{"LeavingBeforeTargetlessPreemptsIt",
-                  st("parallel", "P",
-                     st("state", "R1", "<transition event='go' target='Q'>" + log("t1") +
-                                           "</transition>") +
-                         st("state", "R2", "<transition event='go'>" + log("t2") + "</transition>")) +
-                      st("state", "Q"),
-                  {"go"}, "enter P, enter R1, enter R2, exit R2, exit R1, exit P, t1, enter Q"},
+        OrderCase{"LeavingBeforeTargetlessPreemptsIt", twoRegions(go("t1", "Q"), go("t2")), {"go"}, "enter P, enter R1, enter R2, exit R2, exit R1, exit P, t1, enter Q"},
         OrderCase{"OverlappingExitSetsExitOnce",
                   st("parallel", "P",
                      st("state", "R1",
@@ -159,22 +171,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "exit R2a, exit R2, exit R1a, exit R1, exit P, "
                   "enter P, enter R1, enter R1b, enter R2, enter R2a, enter R2b"},
         OrderCase{"ShallowHistoryRestoresTheActiveChild",
-                  st("state", "P",
-                     "<history id='h'><transition target='p1'/></history>" +
-                         st("state", "p1", "<transition event='next' target='p2'/>") +
-                         st("state", "p2", st("state", "p2a") + st("state", "p2b")) +
-                         "<transition event='out' target='Q'/>") +
-                      st("state", "Q", "<transition event='back' target='h'/>"),
+                  historyChart("", "<transition event='next' target='p2'/>", kP2WithChildren),
                   {"next", "out", "back"},
                   "enter P, enter p1, exit p1, enter p2, enter p2a, "
                   "exit p2a, exit p2, exit P, enter Q, exit Q, enter P, enter p2, enter p2a"},
         OrderCase{"DeepHistoryRestoresAtomicDescendants",
-                  st("state", "P",
-                     "<history id='h' type='DEEP'><transition target='p1'/></history>" +
-                         st("state", "p1", "<transition event='next' target='p2b'/>") +
-                         st("state", "p2", st("state", "p2a") + st("state", "p2b")) +
-                         "<transition event='out' target='Q'/>") +
-                      st("state", "Q", "<transition event='back' target='h'/>"),
+                  historyChart("type='DEEP'", "<transition event='next' target='p2b'/>",
+                               kP2WithChildren),
                   {"next", "out", "back"},
                   "enter P, enter p1, exit p1, enter p2, enter p2b, "
                   "exit p2b, exit p2, exit P, enter Q, exit Q, enter P, enter p2, enter p2b"},
@@ -185,22 +188,14 @@ INSTANTIATE_TEST_SUITE_P(
                              st("state", "p2")),
                   {"go"}, "enter S, exit S, enter P, enter p2"},
         OrderCase{"HistoryFromInsideDoesNotReenterTheParent",
-                  st("state", "P",
-                     "<history id='h'><transition target='p1'/></history>" +
-                         st("state", "p1", "<transition event='next' target='p2'/>") +
-                         st("state", "p2", "<transition event='again' target='h'/>") +
-                         "<transition event='out' target='Q'/>") +
-                      st("state", "Q", "<transition event='back' target='h'/>"),
+                  historyChart("", "<transition event='next' target='p2'/>",
+                               "<transition event='again' target='h'/>"),
                   {"next", "out", "back", "again"},
                   "enter P, enter p1, exit p1, enter p2, exit p2, exit P, enter Q, exit Q, "
                   "enter P, enter p2, exit p2, enter p2"},
         OrderCase{"HistoryRecordedAgainOnEveryExit",
-                  st("state", "P",
-                     "<history id='h'><transition target='p1'/></history>" +
-                         st("state", "p1", "<transition event='next' target='p2'/>") +
-                         st("state", "p2", "<transition event='next' target='p1'/>") +
-                         "<transition event='out' target='Q'/>") +
-                      st("state", "Q", "<transition event='back' target='h'/>"),
+                  historyChart("", "<transition event='next' target='p2'/>",
+                               "<transition event='next' target='p1'/>"),
                   {"next", "out", "back", "next", "out", "back"},
                   "enter P, enter p1, exit p1, enter p2, exit p2, exit P, enter Q, exit Q, "
                   "enter P, enter p2, exit p2, enter p1, exit p1, exit P, enter Q, exit Q, "
@@ -221,8 +216,7 @@ TEST(InterpreterAlgorithm, DoneEventsOfCompoundAndParallelStates) {
       "<state id='r2f' final='true'/></state>"
       "</parallel></scxml>";
   std::unique_ptr<Interpreter> i = startToIdle(doc);
-  i->receive(named("go"));
-  i->waitForStabilization();
+  deliver(*i, "go");
   std::vector<std::string> events;
   for (const std::string& call : RecordingDataModel::calls())
     if (call.rfind("setEvent(", 0) == 0) events.push_back(call);
@@ -240,12 +234,10 @@ TEST(InterpreterAlgorithm, ParallelDoneOnlyWhenEveryRegionIsFinal) {
       "<state id='r2'><state id='r2a'><transition event='two' target='r2f'/></state>"
       "<final id='r2f'/></state></parallel></scxml>";
   std::unique_ptr<Interpreter> i = startToIdle(doc);
-  i->receive(named("one"));
-  i->waitForStabilization();
+  deliver(*i, "one");
   EXPECT_EQ(RecordingDataModel::eventCount("done.state.r1"), 1);
   EXPECT_EQ(RecordingDataModel::eventCount("done.state.p"), 0);
-  i->receive(named("two"));
-  i->waitForStabilization();
+  deliver(*i, "two");
   EXPECT_EQ(RecordingDataModel::eventCount("done.state.r2"), 1);
   EXPECT_EQ(RecordingDataModel::eventCount("done.state.p"), 1);
 }
@@ -259,11 +251,9 @@ TEST(InterpreterAlgorithm, TopLevelFinalEndsTheRun) {
       "<onexit><log expr='exit f'/></onexit></final></scxml>";
   StdoutCapture out;
   std::unique_ptr<Interpreter> i = startToIdle(doc);
-  i->receive(named("stop"));
-  i->waitForStabilization();
+  deliver(*i, "stop");
   // The run has ended: further events are accepted and never processed.
-  i->receive(named("stop"));
-  i->waitForStabilization();
+  deliver(*i, "stop");
   EXPECT_EQ(lines(out.take()), "exit s1, exit s, enter f, exit f");
   EXPECT_TRUE(i->getConfiguration().empty());
 }

@@ -36,9 +36,8 @@ TEST_F(InterpreterConcurrency, WaitReturnsAtOnceWhenAlreadyIdle) {
 TEST_F(InterpreterConcurrency, WaitCoversEveryReceivedEvent) {
   set([](RecordingDataModel::Script& s) { s.sleepMs["slowCond"] = 50; });
   std::unique_ptr<Interpreter> i = startToIdle(kCounter);
-  i->receive(named("slow"));
-  i->receive(named("tick"));
-  i->waitForStabilization();
+  i->receive(externalEvent("slow"));
+  deliver(*i, "tick");
   EXPECT_EQ(RecordingDataModel::eventCount("slow"), 1);
   EXPECT_EQ(RecordingDataModel::eventCount("tick"), 1);
 }
@@ -59,7 +58,7 @@ TEST_F(InterpreterConcurrency, EightThreadsEachReceiveTenThousandEvents) {
   std::vector<std::thread> senders;
   for (int t = 0; t < 8; ++t)
     senders.emplace_back([&i] {
-      for (int n = 0; n < 10000; ++n) i->receive(named("tick"));
+      for (int n = 0; n < 10000; ++n) i->receive(externalEvent("tick"));
     });
   // Read the configuration while the events flow.
   std::atomic<bool> done{false};
@@ -80,8 +79,7 @@ TEST_F(InterpreterConcurrency, InternalEventFromOutsideWaitsForTheNextExternalOn
   std::thread([&] { i->receiveInternal(inner); }).join();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(RecordingDataModel::eventCount("inner"), 0);
-  i->receive(named("tick"));
-  i->waitForStabilization();
+  deliver(*i, "tick");
   std::vector<std::string> calls = RecordingDataModel::calls();
   auto tick = std::find(calls.begin(), calls.end(), "setEvent(tick)");
   auto in = std::find(calls.begin(), calls.end(), "setEvent(inner)");
@@ -120,7 +118,7 @@ TEST_F(InterpreterConcurrency, InterpretOnTheCallersThread) {
       "<scxml><state id='s'><transition event='stop' target='f'/></state><final id='f'/></scxml>"));
   std::thread runner([&] { Interpreter::run(i.get()); });
   i->waitForStabilization();
-  i->receive(named("stop"));
+  i->receive(externalEvent("stop"));
   runner.join();  // the run ended at the top-level final state
   i->waitForStabilization();
   EXPECT_TRUE(i->getConfiguration().empty());

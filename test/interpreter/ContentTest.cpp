@@ -210,8 +210,7 @@ TEST_F(Content, CondFailureIsLoggedAndTheNextTransitionTried) {
   std::unique_ptr<Interpreter> i = startToIdle(withModel(
       "<state id='s'><transition event='go' cond='broken' target='bad'/>"
       "<transition event='go' target='good'/></state><state id='bad'/><state id='good'/>"));
-  i->receive(named("go"));
-  i->waitForStabilization();
+  deliver(*i, "go");
   EXPECT_EQ(configurationIds(*i), "good");
   EXPECT_EQ(log.count("Syntax error in cond attribute of transition element:\n"), 1u);
   EXPECT_EQ(RecordingDataModel::eventCount("error.execution"), 1);
@@ -258,9 +257,8 @@ TEST_F(Content, LateBindingInitialisesOnFirstEntryOnly) {
       "<onentry><log expr='entered'/></onentry><transition event='go' target='t'/></state>"
       "<state id='t'><transition event='back' target='s'/></state>",
       "binding='LATE'"));
-  i->receive(named("go"));
-  i->receive(named("back"));
-  i->waitForStabilization();
+  i->receive(externalEvent("go"));
+  deliver(*i, "back");
   EXPECT_EQ(callsFrom("assign"),
             (std::vector<std::string>{"assign(root,1)", "assign(inner,2)", "evalAsString(entered)",
                                       "evalAsString(entered)"}));
@@ -279,8 +277,7 @@ TEST_F(Content, CancelInvokeOfTheSessionEndsTheLoopWithADataModel) {
   std::unique_ptr<Interpreter> i = startToIdle(
       withModel("<state id='s'><onexit><log expr='exit s'/></onexit></state>"));
   std::string upper = "CANCEL.INVOKE." + i->getSessionId();
-  i->receive(named(upper));
-  i->waitForStabilization();
+  deliver(*i, upper);
   EXPECT_TRUE(i->getConfiguration().empty());
   EXPECT_TRUE(called("evalAsString(exit s)"));
   EXPECT_EQ(RecordingDataModel::eventCount(upper), 0);
@@ -290,8 +287,7 @@ TEST_F(Content, CancelInvokeWithoutDataModelIsAnOrdinaryEvent) {
   std::unique_ptr<Interpreter> i = startToIdle(
       "<scxml><state id='s'><transition event='cancel.invoke' target='t'/></state>"
       "<state id='t'/></scxml>");
-  i->receive(named("cancel.invoke." + i->getSessionId()));
-  i->waitForStabilization();
+  deliver(*i, "cancel.invoke." + i->getSessionId());
   EXPECT_EQ(configurationIds(*i), "t");
 }
 
@@ -300,8 +296,7 @@ TEST_F(Content, FailingSetEventNeitherEndsTheThreadNorLosesTheEvent) {
   std::unique_ptr<Interpreter> i = startToIdle(withModel(
       "<state id='s'><transition event='go' target='t'/></state>"
       "<state id='t'><transition event='error.execution' target='u'/></state><state id='u'/>"));
-  i->receive(named("go"));
-  i->waitForStabilization();
+  deliver(*i, "go");
   EXPECT_EQ(configurationIds(*i), "u");
 }
 

@@ -161,8 +161,7 @@ TEST(InterpreterCreation, LoadsFileAndRunsIt) {
   interpreter->start();
   interpreter->waitForStabilization();
   EXPECT_EQ(configurationIds(*interpreter), "a");
-  interpreter->receive(named("t"));
-  interpreter->waitForStabilization();
+  deliver(*interpreter, "t");
   EXPECT_EQ(configurationIds(*interpreter), "b");
 }
 

@@ -35,8 +35,7 @@ TEST_P(InterpreterMalformed, RunsToIdleTakesEventsAndIsDestroyed) {
   i->start();
   i->waitForStabilization();
   for (const char* e : {"e", "", "go", "done.state.p", "e"}) {
-    i->receive(named(e));
-    i->waitForStabilization();
+    deliver(*i, e);
   }
   i->getConfiguration();
   i->validate();
@@ -111,8 +110,7 @@ TEST(InterpreterMalformedLines, CyclesAreReported) {
       "<scxml><state id='s'><transition event='e' target='h'/></state>"
       "<state id='p'><history id='h'><transition target='h'/></history><state id='c'/></state>"
       "</scxml>");
-  i->receive(named("e"));
-  i->waitForStabilization();
+  deliver(*i, "e");
   EXPECT_TRUE(log.contains("Cyclic entry through history element 'h' ignored",
                            google::GLOG_ERROR));
   // The source was exited; the cycle entered nothing below p but p itself.
@@ -122,8 +120,7 @@ TEST(InterpreterMalformedLines, CyclesAreReported) {
 TEST(InterpreterMalformedLines, BlowUpIsBounded) {
   LogCapture log;
   std::unique_ptr<Interpreter> i = startToIdle(historyBlowUp());
-  i->receive(named("e"));
-  i->waitForStabilization();
+  deliver(*i, "e");
   EXPECT_EQ(log.count("Too many states to enter; the document's references do not end"), 1u);
 }
 
@@ -132,8 +129,7 @@ TEST(InterpreterMalformedLines, ForeignNestingStillExitsTheSource) {
       "<scxml initial='a'><foo><state id='a'><transition event='e' target='b'/></state></foo>"
       "<state id='b'/></scxml>");
   EXPECT_EQ(configurationIds(*i), "a");
-  i->receive(named("e"));
-  i->waitForStabilization();
+  deliver(*i, "e");
   EXPECT_EQ(configurationIds(*i), "b");
 }
 

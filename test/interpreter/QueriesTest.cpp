@@ -156,6 +156,86 @@ TEST(InterpreterQueries, TokenizeIdRefs) {
   EXPECT_TRUE(Probe::tokenizeIdRefs(" \t\r\n").empty());
 }
 
+TEST(InterpreterQueries, NamespaceDeclarationIsNoState) {
+  // A namespace declaration node shares its element's address underneath;
+  // it is no state before or after the index exists.
+  for (int started = 0; started < 2; ++started) {
+    std::unique_ptr<Interpreter> i(Interpreter::fromXML(
+        "<scxml xmlns='http://www.w3.org/2005/07/scxml'><state id='s'/></scxml>"));
+    if (started) {
+      i->start();
+      i->waitForStabilization();
+    }
+    dom::Node root = i->getState("s").getParentNode();
+    dom::Node declaration = root.getAttributes()[0];
+    ASSERT_EQ(declaration.getNodeName(), "xmlns");
+    EXPECT_TRUE(i->getInitialState(declaration).isNull()) << started;
+    EXPECT_TRUE(i->getChildStates(declaration).empty()) << started;
+  }
+}
+
+// The kind of a transition decides preemption; a transition whose tag is
+// written in other letter case is judged by the same rules.
+const char* kKinds =
+    "<scxml><state id='s'><history id='h'><transition target='c'/></history>"
+    "<transition id='none' event='e'/><transition id='child' target='c'/>"
+    "<transition id='toParallel' target='p'/><transition id='toFinal' target='f'/>"
+    "<transition id='twice' target='c c'/><transition id='empty' target=''/>"
+    "<transition id='out' target='o'/><transition id='both' target='c h'/>"
+    "<Transition id='oddNone'/><Transition id='oddChild' target='c'/>"
+    "<Transition id='oddOut' target='o'/><Transition id='oddBoth' target='c h'/>"
+    "<state id='c'/><parallel id='p'/><final id='f'/></state><state id='o'/></scxml>";
+
+dom::Node byId(Probe& p, const std::string& id) {
+  for (const dom::Node& e : p._doc.getElementsByTagName("*"))
+    if (e.getAttribute("id") == id) return e;
+  return dom::Node();
+}
+
+TEST(InterpreterQueries, TransitionKinds) {
+  std::unique_ptr<Probe> p(Probe::load(kKinds));
+  struct Case {
+    const char* id;
+    bool targetless, withinSameChild;
+  } cases[] = {{"none", true, false},      {"child", false, true},    {"toParallel", false, false},
+               {"toFinal", false, false},  {"twice", false, false},   {"empty", false, false},
+               {"out", false, false},      {"oddNone", true, false},  {"oddChild", false, true},
+               {"oddOut", false, false}};
+  for (const Case& c : cases) {
+    dom::Node t = byId(*p, c.id);
+    ASSERT_FALSE(t.isNull()) << c.id;
+    EXPECT_EQ(Probe::isTargetless(t), c.targetless) << c.id;
+    EXPECT_EQ(p->isWithinSameChild(t), c.withinSameChild) << c.id;
+  }
+}
+
+TEST(InterpreterQueries, Preemption) {
+  std::unique_ptr<Probe> p(Probe::load(kKinds));
+  struct Case {
+    const char *t1, *t2;
+    bool preempts;
+  } cases[] = {{"out", "none", true},       {"none", "out", false},     {"out", "child", true},
+               {"child", "out", true},      {"child", "none", false},   {"none", "child", false},
+               {"child", "oddChild", false}, {"out", "out", false},     {"oddOut", "none", true},
+               {"oddChild", "oddOut", true}, {"oddNone", "oddOut", false},
+               {"oddChild", "oddNone", false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(p->isPreemptingTransition(byId(*p, c.t1), byId(*p, c.t2)), c.preempts)
+        << c.t1 << " over " << c.t2;
+}
+
+TEST(InterpreterQueries, TargetStatesOfAnyTransition) {
+  std::unique_ptr<Probe> p(Probe::load(kKinds));
+  for (const char* id : {"both", "oddBoth"}) {
+    dom::NodeSet targets = p->getTargetStates(byId(*p, id));
+    ASSERT_EQ(targets.size(), 2u) << id;
+    EXPECT_EQ(targets[0], p->getState("c")) << id;
+    EXPECT_EQ(targets[1].getLocalName(), "history") << id;
+  }
+  EXPECT_EQ(p->getTargetStates(byId(*p, "twice")).size(), 2u);
+  EXPECT_TRUE(p->getTargetStates(byId(*p, "none")).empty());
+}
+
 struct MatchCase {
   const char* descriptors;
   const char* event;
@@ -214,8 +294,7 @@ TEST(InterpreterQueries, NameMatchInSelection) {
     std::string doc = "<scxml><state id='s'><transition event='" + descriptors +
                       "' target='t'/></state><state id='t'/></scxml>";
     std::unique_ptr<Interpreter> i = startToIdle(doc);
-    i->receive(named(c.event));
-    i->waitForStabilization();
+    deliver(*i, c.event);
     EXPECT_EQ(configurationIds(*i), c.matches ? "t" : "s") << c.descriptors << " / " << c.event;
   }
 }

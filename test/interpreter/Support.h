@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "RecordingDataModel.h"
+#include "common/Events.h"
 #include "tavrix/Interpreter.h"
 
 namespace tavrix {
@@ -23,6 +24,9 @@ class Probe : public Interpreter {
     return probe;
   }
   using Interpreter::findLCCA;
+  using Interpreter::isPreemptingTransition;
+  using Interpreter::isTargetless;
+  using Interpreter::isWithinSameChild;
   using Interpreter::getProperAncestors;
   using Interpreter::getTargetStates;
   using Interpreter::getUUID;
@@ -44,11 +48,11 @@ inline std::unique_ptr<Interpreter> startToIdle(const std::string& xml) {
   return interpreter;
 }
 
-inline Event named(const std::string& name) {
-  Event e;
-  e.name = name;
-  e.type = Event::EXTERNAL;
-  return e;
+// Hands `name` to the interpreter as an external event and waits until its
+// macrostep is done and the loop is idle again (or the run has ended).
+inline void deliver(Interpreter& interpreter, const std::string& name) {
+  interpreter.receive(externalEvent(name));
+  interpreter.waitForStabilization();
 }
 
 // Standard output written while the object lives (from any thread).
@@ -74,10 +78,7 @@ inline std::string runAndPrint(const std::string& xml,
   std::unique_ptr<Interpreter> interpreter;
   StdoutCapture out;
   interpreter = startToIdle(xml);
-  for (const std::string& e : events) {
-    interpreter->receive(named(e));
-    interpreter->waitForStabilization();
-  }
+  for (const std::string& e : events) deliver(*interpreter, e);
   return out.take();
 }
 

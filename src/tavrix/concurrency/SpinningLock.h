@@ -1,0 +1,53 @@
+// A lock guard for a std::mutex whose holders keep it only for a few
+// instructions: it retries a busy mutex briefly before it blocks.
+//
+// Sleeping on a busy mutex costs a system call to wait and another to wake
+// the sleeper, far more than the critical sections of the event hand-off
+// (one list link, one counter). Trying again for a moment first lets a
+// producer and a consumer that meet on such a mutex pass each other without
+// either entering the kernel. Mutual exclusion is the mutex's own.
+#pragma once
+
+#include <mutex>
+#include <thread>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace tavrix {
+namespace concurrency {
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Locks `mutex`, trying a bounded number of times before blocking in lock().
+inline void lockSpinning(std::mutex& mutex) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    if (mutex.try_lock()) return;
+    cpuRelax();
+  }
+  mutex.lock();
+}
+
+// lock_guard that takes the mutex through lockSpinning.
+class SpinningLock {
+ public:
+  explicit SpinningLock(std::mutex& mutex) : _mutex(mutex) { lockSpinning(mutex); }
+  ~SpinningLock() { _mutex.unlock(); }
+  SpinningLock(const SpinningLock&) = delete;
+  SpinningLock& operator=(const SpinningLock&) = delete;
+
+ private:
+  std::mutex& _mutex;
+};
+
+}  // namespace concurrency
+}  // namespace tavrix
