@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/Events.h"
 #include "tavrix/Interpreter.h"
 #include "tavrix/Message.h"
 
@@ -43,13 +44,6 @@ inline std::string fixtureText(const std::string& name) {
   for (size_t at = doc.find("@DIR@"); at != std::string::npos; at = doc.find("@DIR@", at))
     doc.replace(at, 5, TAVRIX_TEST_DIR);
   return doc;
-}
-
-inline Event externalEvent(const std::string& name) {
-  Event e;
-  e.name = name;
-  e.type = Event::EXTERNAL;
-  return e;
 }
 
 // Whether the state with `id` (looked up while the interpreter is idle or not
