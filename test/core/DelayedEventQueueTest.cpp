@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -111,6 +112,28 @@ TEST(DelayedEventQueue, DelayIsSplitIntoSecondsAndMicroseconds) {
     long elapsed = msSince(start, f.at);
     EXPECT_GE(elapsed, delay - 5) << f.id;
     EXPECT_LT(elapsed, delay + 900) << f.id;
+  }
+  queue.stop();
+}
+
+TEST(DelayedEventQueue, TimerNeverFiresBeforeItsDelay) {
+  // Measured from before each addEvent, so no firing may come early, not
+  // even by the few milliseconds of a coarse clock.
+  Recorder recorder;
+  DelayedEventQueue queue;
+  queue.start();
+  std::map<std::string, Clock::time_point> added;
+  for (int i = 0; i < 30; ++i) {
+    std::string id = "e" + std::to_string(20 + i);
+    added[id] = Clock::now();
+    queue.addEvent(id, recordFirst, 20 + i, &recorder);
+    std::this_thread::sleep_for(std::chrono::microseconds(700));
+  }
+  ASSERT_TRUE(recorder.waitFor(30));
+  for (const Recorder::Fired& f : recorder.snapshot()) {
+    long delay = std::stol(f.id.substr(1));
+    auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(f.at - added[f.id]);
+    EXPECT_GE(elapsed.count(), delay * 1000) << f.id;
   }
   queue.stop();
 }

@@ -50,7 +50,15 @@ void breakLoop(evutil_socket_t, short, void* arg) {
 
 DelayedEventQueue::DelayedEventQueue() {
   useThreadLocking();
-  _eventLoop = event_base_new();
+  // A precise timer: libevent's default coarse clock can expire a timer a
+  // few milliseconds before its delay has passed.
+  struct event_config* config = event_config_new();
+  if (config != nullptr) {
+    event_config_set_flag(config, EVENT_BASE_FLAG_PRECISE_TIMER);
+    _eventLoop = event_base_new_with_config(config);
+    event_config_free(config);
+  }
+  if (_eventLoop == nullptr) _eventLoop = event_base_new();
   if (_eventLoop == nullptr) LOG(ERROR) << "Could not create the event loop";
 }
 

@@ -64,8 +64,19 @@ EventIOProcessor::~EventIOProcessor() {
   _httpRequests.clear();
   _httpRequestIds.clear();
   if (_dns) {
+    // Hand-overs still pending will never be made; drop them so that the
+    // loop pass below runs none of them.
+    {
+      std::lock_guard<std::recursive_mutex> lock(_asyncQueue._mutex);
+      while (!_asyncQueue._callbackData.empty())
+        _asyncQueue.cancelEvent(_asyncQueue._callbackData.begin()->first);
+    }
     evdns_base_free(_dns, 1);
     _dns = nullptr;
+    // The failed look-ups report back through callbacks deferred onto the
+    // loop, and only those callbacks free what a connection still resolving
+    // holds. The worker is gone, so this thread runs one last pass for them.
+    event_base_loop(_asyncQueue._eventLoop, EVLOOP_NONBLOCK);
   }
   if (_interpreter) EventIOServer::unregisterProcessor(this);
 }
