@@ -80,14 +80,18 @@ void Interpreter::enterStatesIdx(const std::vector<int>& transitions) {
   order.assign(toEnter.begin(), toEnter.end());
   for (int s : order) {
     const InterpreterIndex::Element& e = idx.elements[s];
+    // A malformed document can name an active state again (for instance
+    // through an initial attribute outside the state); it stays active once.
+    // Only this thread changes the configuration, so the test needs no lock.
+    if (_active[s]) continue;
     {
       concurrency::SpinningLock lock(_mutex);
-      // A malformed document can name an active state again (for instance
-      // through an initial attribute outside the state); it stays active once.
-      if (_active[s]) continue;
       _active[s] = 1;
       _configIds.push_back(s);
       _configuration.push_back(e.node);
+    }
+    {
+      concurrency::SpinningLock lock(_mutex);
       _statesToInvokeIds.push_back(s);
       _statesToInvoke.push_back(e.node);
     }

@@ -134,11 +134,12 @@ void Interpreter::mainEventLoop() {
     startInvocations();
 
     {
-      // Emptying the states to invoke shares the lock with the check below;
-      // no other thread reads them.
       concurrency::SpinningLock lock(_mutex);
       _statesToInvokeIds.clear();
       _statesToInvoke.clear();
+    }
+    {
+      concurrency::SpinningLock lock(_mutex);
       if (!_internalQueue.empty()) continue;
       if (_pendingEvents == 0) {
         _idle = true;
