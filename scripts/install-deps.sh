@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libuv1 libssl3 libicu72 libc-ares2 libnghttp2-14 libbrotli1 zlib1g
   default-jdk-headless
+  clang-14 libclang-rt-14-dev
 )
 
 sudo_cmd=()
