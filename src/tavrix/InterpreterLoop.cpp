@@ -7,6 +7,7 @@
 #include "tavrix/Assert.h"
 #include "tavrix/Interpreter.h"
 #include "tavrix/concurrency/SpinningLock.h"
+#include "tavrix/concurrency/ThreadSignals.h"
 #include "tavrix/InterpreterText.h"
 #include "tavrix/InterpreterIndex.h"
 
@@ -14,7 +15,10 @@ namespace tavrix {
 
 void Interpreter::start() {
   if (_thread != nullptr) return;
-  _thread = new std::thread(&Interpreter::run, this);
+  _thread = new std::thread([this] {
+    concurrency::blockBrokenPipeSignal();
+    run(this);
+  });
 }
 
 void Interpreter::stop() {}

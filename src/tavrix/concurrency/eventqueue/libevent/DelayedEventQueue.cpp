@@ -17,6 +17,8 @@
 
 #include <glog/logging.h>
 
+#include "tavrix/concurrency/ThreadSignals.h"
+
 namespace tavrix {
 
 namespace {
@@ -101,6 +103,7 @@ void DelayedEventQueue::stop() {
 }
 
 void DelayedEventQueue::run(void* instance) {
+  concurrency::blockBrokenPipeSignal();
   DelayedEventQueue* self = static_cast<DelayedEventQueue*>(instance);
   while (self->_isStarted) event_base_loop(self->_eventLoop, EVLOOP_NO_EXIT_ON_EMPTY);
 }

@@ -16,6 +16,7 @@
 
 #include "tavrix/Assert.h"
 #include "tavrix/Interpreter.h"
+#include "tavrix/concurrency/ThreadSignals.h"
 #include "tavrix/ioprocessor/basichttp/libevent/EventIOProcessor.h"
 
 namespace tavrix {
@@ -94,6 +95,7 @@ void EventIOServer::start() {
 }
 
 void EventIOServer::run(void* instance) {
+  concurrency::blockBrokenPipeSignal();
   EventIOServer* server = static_cast<EventIOServer*>(instance);
   while (server->_isRunning) {
     LOG(INFO) << "Dispatching HTTP Server" << std::endl;
