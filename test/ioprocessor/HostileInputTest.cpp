@@ -72,6 +72,11 @@ TEST_F(HttpHostileConcurrencyTest, MalformedRequestLinesYieldNoEvent) {
 TEST_F(HttpHostileConcurrencyTest, InvalidPercentEncodingIsKeptAsWritten) {
   EXPECT_EQ(statusOf(rawRequest(port, "POST /host%ile HTTP/1.1\r\nHost: h\r\n\r\n")), 404);
   EXPECT_EQ(statusOf(rawRequest(port, "POST /hostile%zz HTTP/1.1\r\nHost: h\r\n\r\n")), 404);
+  // Only the exact path routes: a decoded NUL does not end it early.
+  for (const char* path : {"/hostile%00junk", "/hostile%00", "/host%00ile", "/%00hostile"})
+    EXPECT_EQ(statusOf(rawRequest(port, std::string("POST ") + path +
+                                            " HTTP/1.1\r\nHost: h\r\n\r\n")),
+              404) << path;
   EXPECT_EQ(statusOf(rawRequest(port, "POST /hostile HTTP/1.1\r\nHost: h\r\n"
                                       "_scxmleventname: %zz%4%\r\nx: %%41\r\n\r\n")),
             200);

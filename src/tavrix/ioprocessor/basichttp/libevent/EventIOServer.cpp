@@ -149,9 +149,12 @@ void EventIOServer::httpRecvReqCallback(struct evhttp_request* req, void* arg) {
   const struct evhttp_uri* uri = evhttp_request_get_evhttp_uri(req);
   const char* rawPath = uri ? evhttp_uri_get_path(uri) : nullptr;
   if (rawPath) {
-    char* decoded = evhttp_decode_uri(rawPath);
+    // Decoded with its length: a decoded NUL stays part of the path, so only
+    // the exact path routes.
+    size_t length = 0;
+    char* decoded = evhttp_uridecode(rawPath, 0, &length);
     if (decoded) {
-      path = decoded;
+      path.assign(decoded, length);
       free(decoded);
     }
   }
