@@ -1,15 +1,18 @@
 # Finds the V8 engine shipped inside Debian's libnode (Node 18, V8 10.x).
 # Searches only LIBNODE_ROOT: other V8 headers on the machine (Node 20's under
 # /usr/include/node) do not match libnode.so.108.
-# Provides the imported target LibNodeV8::v8 and LIBNODE_LIBRARY_DIR.
+# Provides the imported target LibNodeV8::v8, LIBNODE_LIBRARY_DIR and
+# LIBNODE_SONAME.
 
-set(LIBNODE_ROOT "${CMAKE_SOURCE_DIR}/third_party/libnode" CACHE PATH
+get_filename_component(_tavrix_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+set(LIBNODE_ROOT "${_tavrix_root}/third_party/libnode" CACHE PATH
     "Folder holding the unpacked libnode packages (usr/include, usr/lib)")
+set(LIBNODE_SONAME libnode.so.108)
 
 find_path(LIBNODE_V8_INCLUDE_DIR v8-version.h
   PATHS "${LIBNODE_ROOT}/usr/include/nodejs/deps/v8/include"
   NO_DEFAULT_PATH)
-find_library(LIBNODE_LIBRARY NAMES libnode.so.108 node
+find_library(LIBNODE_LIBRARY NAMES ${LIBNODE_SONAME} node
   PATHS "${LIBNODE_ROOT}/usr/lib/x86_64-linux-gnu"
   NO_DEFAULT_PATH)
 
