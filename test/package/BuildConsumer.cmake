@@ -1,0 +1,62 @@
+# Builds and runs the consumer project (cmake -P). MODE "installed": installs
+# BUILD_TREE into WORK/prefix, checks that no installed file names the source
+# or build tree, builds the consumer with find_package and again with the
+# compiler flags of pkg-config, and runs both. MODE "subdirectory": builds the
+# consumer with SOURCE_TREE added as a subdirectory and runs it.
+cmake_minimum_required(VERSION 3.20)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE _status)
+  if(NOT _status EQUAL 0)
+    string(REPLACE ";" " " _line "${ARGN}")
+    message(FATAL_ERROR "failed (${_status}): ${_line}")
+  endif()
+endfunction()
+
+function(run_consumer program)
+  execute_process(COMMAND "${program}" RESULT_VARIABLE _status
+    OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+  message(STATUS "${program}: ${_out}")
+  if(NOT _status EQUAL 0 OR NOT _out MATCHES "consumer: reached 'done'")
+    message(FATAL_ERROR "${program} failed (${_status}):\n${_out}\n${_err}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE "${WORK}")
+set(_configure ${CMAKE_COMMAND} -S "${CONSUMER}" -B "${WORK}/build"
+  "-DCMAKE_CXX_COMPILER=${CXX}" "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}")
+
+if(MODE STREQUAL "installed")
+  set(_prefix "${WORK}/prefix")
+  run(${CMAKE_COMMAND} --install "${BUILD_TREE}" --prefix "${_prefix}")
+
+  # Nothing installed may point back into the trees it was built from.
+  execute_process(COMMAND grep -rlF -e "${SOURCE_TREE}" -e "${BUILD_TREE}" "${_prefix}"
+    OUTPUT_VARIABLE _leaks RESULT_VARIABLE _grep)
+  if(_grep EQUAL 0)
+    message(FATAL_ERROR "installed files name the source or build tree:\n${_leaks}")
+  endif()
+
+  run(${_configure} "-DCMAKE_PREFIX_PATH=${_prefix}")
+  run(${CMAKE_COMMAND} --build "${WORK}/build" -j ${JOBS})
+  run_consumer("${WORK}/build/consumer")
+
+  file(GLOB _pc "${_prefix}/lib*/pkgconfig/tavrix.pc" "${_prefix}/lib/*/pkgconfig/tavrix.pc")
+  get_filename_component(_pcdir "${_pc}" DIRECTORY)
+  run(${CMAKE_COMMAND} -E env "PKG_CONFIG_PATH=${_pcdir}" sh -c
+    "\"$0\" -std=c++17 -o \"$1\" \"$2\" $(pkg-config --cflags --libs tavrix)"
+    "${CXX}" "${WORK}/consumer-pkgconfig" "${CONSUMER}/consumer.cpp")
+  run_consumer("${WORK}/consumer-pkgconfig")
+elseif(MODE STREQUAL "subdirectory")
+  run(${_configure} "-DTAVRIX_SOURCE_TREE=${SOURCE_TREE}")
+  # Inside another project tavrix builds neither its tests nor its binding.
+  foreach(_dir test bench src/bindings/java)
+    if(EXISTS "${WORK}/build/tavrix/${_dir}")
+      message(FATAL_ERROR "tavrix/${_dir} is configured inside another project")
+    endif()
+  endforeach()
+  run(${CMAKE_COMMAND} --build "${WORK}/build" --target consumer -j ${JOBS})
+  run_consumer("${WORK}/build/consumer")
+else()
+  message(FATAL_ERROR "MODE must be installed or subdirectory")
+endif()
