@@ -184,6 +184,9 @@ class Interpreter {
   bool _finished = false;
   unsigned int _pendingEvents = 0;
   bool _stopRequested = false;
+  // _idle || _finished, written with them under _mutex and read without it
+  // by waitForStabilization to know when to take the lock.
+  std::atomic<bool> _settled{false};
 
   // ---- internals of the algorithm, on index numbers (InterpreterIndex) ----
   friend class InterpreterIndex;

@@ -6,12 +6,23 @@
 
 #include "tavrix/Assert.h"
 #include "tavrix/Interpreter.h"
+#include "tavrix/concurrency/SpinWait.h"
 #include "tavrix/concurrency/SpinningLock.h"
 #include "tavrix/concurrency/ThreadSignals.h"
 #include "tavrix/InterpreterText.h"
 #include "tavrix/InterpreterIndex.h"
 
 namespace tavrix {
+
+namespace {
+
+// How long waitForStabilization watches the loop before it blocks: a
+// macrostep for one event takes microseconds, and a waiter that is awake when
+// the loop settles saves a system call and a wake-up on each side. Bounded,
+// so that a waiter for a long macrostep sleeps.
+const std::chrono::microseconds kSettleSpin{100};
+
+}  // namespace
 
 void Interpreter::start() {
   if (_thread != nullptr) return;
@@ -28,6 +39,7 @@ void Interpreter::run(void* instance) { static_cast<Interpreter*>(instance)->int
 void Interpreter::finishRun() {
   concurrency::SpinningLock lock(_mutex);
   _finished = true;
+  _settled.store(true, std::memory_order_release);
   _stabilized.notify_all();
 }
 
@@ -147,6 +159,7 @@ void Interpreter::mainEventLoop() {
       if (!_internalQueue.empty()) continue;
       if (_pendingEvents == 0) {
         _idle = true;
+        _settled.store(true, std::memory_order_release);
         _stabilized.notify_all();
       }
     }
@@ -155,6 +168,7 @@ void Interpreter::mainEventLoop() {
     {
       concurrency::SpinningLock lock(_mutex);
       _idle = false;
+      _settled.store(_finished, std::memory_order_release);
       if (_pendingEvents > 0) --_pendingEvents;
     }
     if (!_running) break;
@@ -212,6 +226,7 @@ void Interpreter::receive(const Event& event) {
     concurrency::SpinningLock lock(_mutex);
     ++_pendingEvents;
     _idle = false;
+    _settled.store(_finished, std::memory_order_release);
   }
   _externalQueue.push(event);
 }
@@ -223,7 +238,11 @@ dom::NodeSet Interpreter::getConfiguration() {
   return _configuration;
 }
 
+// The flag watched first only says when to look; the decision is taken on
+// _idle and _finished under the lock, as without it.
 void Interpreter::waitForStabilization() {
+  concurrency::spinUntil([this] { return _settled.load(std::memory_order_acquire); },
+                         kSettleSpin);
   std::unique_lock<std::mutex> lock(_mutex);
   _stabilized.wait(lock, [this] { return _idle || _finished; });
 }

@@ -2,7 +2,9 @@
 // internal events from outside and destruction at every stage.
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +72,51 @@ TEST_F(InterpreterConcurrency, EightThreadsEachReceiveTenThousandEvents) {
   done = true;
   reader.join();
   EXPECT_EQ(RecordingDataModel::eventCount("tick"), 80000);
+}
+
+// Senders that wait after each event, and threads that only wait, all at
+// once: every wait must cover every event whose receive had returned before
+// it began, and each event is taken exactly once.
+TEST_F(InterpreterConcurrency, SendersAndWaitersMeetWithoutLosingOrOvertakingEvents) {
+  set([](RecordingDataModel::Script& s) { s.recordEvents = false; });
+  std::unique_ptr<Interpreter> i = startToIdle(
+      "<scxml datamodel='recording'><state id='s'><transition event='*'/></state></scxml>");
+  const int kSenders = 4, kWaiters = 3, kEvents = 3000;
+  std::atomic<int> received{0};  // events whose receive has returned
+  std::atomic<int> sendersLeft{kSenders};
+  auto processed = [] {
+    int total = 0;
+    for (int t = 0; t < kSenders; ++t)
+      total += RecordingDataModel::eventCount("e" + std::to_string(t));
+    return total;
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kSenders; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string name = "e" + std::to_string(t);
+      for (int n = 1; n <= kEvents; ++n) {
+        i->receive(externalEvent(name));
+        received.fetch_add(1);
+        // A burst of three, then a wait, now and then.
+        if (n % 3 != 0 && n % 7 != 0) continue;
+        i->waitForStabilization();
+        ASSERT_EQ(RecordingDataModel::eventCount(name), n) << "sender " << t;
+      }
+      sendersLeft.fetch_sub(1);
+    });
+  }
+  for (int w = 0; w < kWaiters; ++w) {
+    threads.emplace_back([&] {
+      while (sendersLeft.load() > 0) {
+        int before = received.load();
+        i->waitForStabilization();
+        ASSERT_GE(processed(), before);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  i->waitForStabilization();
+  EXPECT_EQ(processed(), kSenders * kEvents);
 }
 
 TEST_F(InterpreterConcurrency, InternalEventFromOutsideWaitsForTheNextExternalOne) {
