@@ -57,6 +57,12 @@ Data EventIOProcessor::getDataModelVariables() {
 // Order matters: the worker must be gone before the connections and the
 // resolver that run on its loop are freed (the connections first, as they
 // may hold look-ups of the resolver), and only then is the path given up.
+namespace {
+// Loop passes the destructor runs for the callbacks of cancelled look-ups:
+// cancel, deferred callback and deferred free each take one.
+const int kFinalLoopPasses = 4;
+}  // namespace
+
 EventIOProcessor::~EventIOProcessor() {
   _asyncQueue.stop();
   for (auto& connection : _httpConnections) evhttp_connection_free(connection.second);
@@ -75,8 +81,11 @@ EventIOProcessor::~EventIOProcessor() {
     _dns = nullptr;
     // The failed look-ups report back through callbacks deferred onto the
     // loop, and only those callbacks free what a connection still resolving
-    // holds. The worker is gone, so this thread runs one last pass for them.
-    event_base_loop(_asyncQueue._eventLoop, EVLOOP_NONBLOCK);
+    // holds. The worker is gone, so this thread runs the last passes for
+    // them; a callback may activate a further one (a deferred free), which
+    // runs only in the next pass.
+    for (int pass = 0; pass < kFinalLoopPasses; ++pass)
+      event_base_loop(_asyncQueue._eventLoop, EVLOOP_NONBLOCK);
   }
   if (_interpreter) EventIOServer::unregisterProcessor(this);
 }
