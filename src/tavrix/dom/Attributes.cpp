@@ -38,9 +38,21 @@ xmlNsPtr findDeclaration(xmlNodePtr el, const xmlChar* prefix) {
 
 xmlAttrPtr findAttribute(xmlNodePtr el, const std::string& name) {
   for (xmlAttrPtr a = el->properties; a; a = a->next)
-    if (detail::qualifiedName(reinterpret_cast<xmlNodePtr>(a)) == name)
+    if (detail::hasQualifiedName(reinterpret_cast<xmlNodePtr>(a), name))
       return a;
   return nullptr;
+}
+
+// The value as text: a value of one text node (the usual case) is read in
+// place; one with entity references is put together by libxml2.
+std::string attributeValue(xmlAttrPtr a) {
+  xmlNodePtr c = a->children;
+  if (c && !c->next && (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE))
+    return detail::str(c->content);
+  xmlChar* v = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
+  std::string s = detail::str(v);
+  if (v) xmlFree(v);
+  return s;
 }
 
 }  // namespace
@@ -95,10 +107,24 @@ std::string Node::getAttribute(const std::string& name) const {
   }
   xmlAttrPtr a = findAttribute(el, name);
   if (!a) return "";
-  xmlChar* v = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
-  std::string s = detail::str(v);
-  if (v) xmlFree(v);
-  return s;
+  return attributeValue(a);
+}
+
+bool Node::lookupAttribute(const std::string& name, std::string& value) const {
+  xmlNodePtr el = elementOf(_node, _nsDecl);
+  if (!el) return false;
+  const xmlChar* prefix;
+  std::string prefixText;
+  if (isNamespaceName(name, &prefix, &prefixText)) {
+    xmlNsPtr ns = findDeclaration(el, prefix);
+    if (!ns) return false;
+    value = detail::str(ns->href);
+    return true;
+  }
+  xmlAttrPtr a = findAttribute(el, name);
+  if (!a) return false;
+  value = attributeValue(a);
+  return true;
 }
 
 void Node::setAttribute(const std::string& name, const std::string& value) {

@@ -91,12 +91,28 @@ class Node {
   // namespace declarations of an element.
   bool hasAttribute(const std::string& name) const;
   std::string getAttribute(const std::string& name) const;
+  // Both at once: whether the attribute is there, and its value into `value`
+  // when it is (`value` is left alone otherwise).
+  bool lookupAttribute(const std::string& name, std::string& value) const;
   void setAttribute(const std::string& name, const std::string& value);
   void removeAttribute(const std::string& name);
 
   // Descendant elements (not the node itself) whose qualified name is exactly
   // `qualifiedName`, in document order; "*" matches every element.
   NodeList getElementsByTagName(const std::string& qualifiedName) const;
+  // Descendant elements with the local name `localName` in the namespace
+  // `namespaceURI`, in document order, matched as XPath name tests match:
+  // an empty namespaceURI stands for elements without any namespace.
+  NodeList getElementsByTagNameNS(const std::string& namespaceURI,
+                                  const std::string& localName) const;
+  // The same for several local names in one walk: one list per name.
+  std::vector<NodeList> getElementsByTagNamesNS(
+      const std::string& namespaceURI, const std::vector<std::string>& localNames) const;
+  // Every descendant element in document order, with, for each, the position
+  // in `elements` of its parent element (-1 for a child of this node).
+  void getDescendantElements(NodeList& elements, std::vector<int>& parents) const;
+  // getNamespaceURI() == uri, without building the text.
+  bool hasNamespaceURI(const std::string& uri) const;
 
   // Appends `child` (a node of the same document, not yet in the tree or
   // moved from elsewhere in it) as the last child; returns it.

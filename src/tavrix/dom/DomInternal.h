@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -77,6 +78,16 @@ inline bool isDocumentType(int t) {
 
 // Qualified name of an element or attribute: "prefix:local" or "local".
 std::string qualifiedName(xmlNodePtr node);
+// Whether qualifiedName(node) equals `name`, without building it.
+bool hasQualifiedName(xmlNodePtr node, const std::string& name);
+// Whether the element or attribute is in `uri`'s namespace as XPath name tests
+// see it: an empty `uri` means no namespace at all.
+inline bool inXPathNamespace(xmlNodePtr node, const std::string& uri) {
+  if (uri.empty()) return node->ns == nullptr;
+  return node->ns && node->ns->href &&
+         std::strcmp(reinterpret_cast<const char*>(node->ns->href), uri.c_str()) == 0 &&
+         std::strlen(reinterpret_cast<const char*>(node->ns->href)) == uri.size();
+}
 
 // Visits the subtree at `root` in pre-order without recursion (trees built
 // through the API may be deeper than the stack allows); `visit(node)` returns

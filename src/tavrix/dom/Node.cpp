@@ -1,6 +1,7 @@
 // Node handles: type, names, values and navigation over libxml2 nodes.
 #include <libxml/entities.h>
 
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -67,6 +68,23 @@ std::string qualifiedName(xmlNodePtr node) {
   std::string name = str(node->name);
   if (node->ns && node->ns->prefix) return str(node->ns->prefix) + ":" + name;
   return name;
+}
+
+bool hasQualifiedName(xmlNodePtr node, const std::string& name) {
+  const char* local = reinterpret_cast<const char*>(node->name);
+  if (!local) local = "";
+  const char* rest = name.c_str();
+  size_t restLength = name.size();
+  if (node->ns && node->ns->prefix) {
+    const char* prefix = reinterpret_cast<const char*>(node->ns->prefix);
+    size_t prefixLength = std::strlen(prefix);
+    if (restLength <= prefixLength || std::memcmp(rest, prefix, prefixLength) != 0 ||
+        rest[prefixLength] != ':')
+      return false;
+    rest += prefixLength + 1;
+    restLength -= prefixLength + 1;
+  }
+  return std::strlen(local) == restLength && std::memcmp(local, rest, restLength) == 0;
 }
 
 }  // namespace detail
@@ -261,10 +279,76 @@ NodeList Node::getElementsByTagName(const std::string& qualifiedName) const {
   detail::walkSubtree(root, [&](xmlNodePtr n) {
     if (n == root) return true;  // descendants only
     if (n->type != XML_ELEMENT_NODE) return false;
-    if (any || detail::qualifiedName(n) == qualifiedName) out.emplace_back(_doc, n);
+    if (any || detail::hasQualifiedName(n, qualifiedName)) out.emplace_back(_doc, n);
     return true;
   });
   return out;
+}
+
+namespace {
+
+// The element-bearing node at which a search of descendants starts, or null.
+xmlNodePtr searchRoot(void* node, void* nsDecl) {
+  xmlNodePtr root = asNode(node);
+  if (!root || nsDecl) return nullptr;
+  if (root->type != XML_ELEMENT_NODE && !detail::isDocumentType(root->type) &&
+      root->type != XML_DOCUMENT_FRAG_NODE)
+    return nullptr;
+  return root;
+}
+
+}  // namespace
+
+std::vector<NodeList> Node::getElementsByTagNamesNS(
+    const std::string& namespaceURI, const std::vector<std::string>& localNames) const {
+  std::vector<NodeList> out(localNames.size());
+  xmlNodePtr root = searchRoot(_node, _nsDecl);
+  if (!root) return out;
+  detail::walkSubtree(root, [&](xmlNodePtr n) {
+    if (n == root) return true;  // descendants only
+    if (n->type != XML_ELEMENT_NODE) return false;
+    if (detail::inXPathNamespace(n, namespaceURI)) {
+      const char* local = reinterpret_cast<const char*>(n->name);
+      for (size_t i = 0; i < localNames.size(); ++i)
+        if (local && localNames[i] == local) out[i].emplace_back(_doc, n);
+    }
+    return true;
+  });
+  return out;
+}
+
+NodeList Node::getElementsByTagNameNS(const std::string& namespaceURI,
+                                      const std::string& localName) const {
+  return getElementsByTagNamesNS(namespaceURI, {localName})[0];
+}
+
+void Node::getDescendantElements(NodeList& elements, std::vector<int>& parents) const {
+  elements.clear();
+  parents.clear();
+  xmlNodePtr root = searchRoot(_node, _nsDecl);
+  if (!root) return;
+  // The open elements of the walk, innermost last, as positions in `elements`.
+  std::vector<std::pair<xmlNodePtr, int>> open;
+  detail::walkSubtree(root, [&](xmlNodePtr n) {
+    if (n == root) return true;
+    if (n->type != XML_ELEMENT_NODE) return false;
+    while (!open.empty() && open.back().first != n->parent) open.pop_back();
+    parents.push_back(open.empty() ? -1 : open.back().second);
+    open.emplace_back(n, static_cast<int>(elements.size()));
+    elements.emplace_back(_doc, n);
+    return true;
+  });
+}
+
+bool Node::hasNamespaceURI(const std::string& uri) const {
+  if (!_node) return uri.empty();
+  if (_nsDecl) return uri == XMLNS_NAMESPACE;
+  xmlNodePtr n = asNode(_node);
+  const char* href = nullptr;
+  if ((n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE) && n->ns)
+    href = reinterpret_cast<const char*>(n->ns->href);
+  if (!href) return uri.empty();
+  return std::strlen(href) == uri.size() && uri.compare(href) == 0;
 }
 
 }  // namespace dom

@@ -80,6 +80,13 @@ class ExpansionMeter {
   std::unordered_map<xmlEntityPtr, size_t> _sizes;
 };
 
+// Without entity declarations a well-formed document holds no references
+// that could expand (the predefined ones are replaced while parsing).
+bool declaresEntities(xmlDocPtr doc) {
+  return (doc->intSubset && doc->intSubset->entities) ||
+         (doc->extSubset && doc->extSubset->entities);
+}
+
 }  // namespace
 
 ParseResult parseXML(const std::string& text, const std::string& url) {
@@ -111,7 +118,7 @@ ParseResult parseXML(const std::string& text, const std::string& url) {
     xmlFreeDoc(doc);
     doc = nullptr;
   }
-  if (doc) {
+  if (doc && declaresEntities(doc)) {
     // Generous for any document that uses entities as abbreviations.
     size_t limit = 16u * 1024u * 1024u + 16u * text.size();
     if (ExpansionMeter(limit).documentExpansion(doc) > limit) {
