@@ -161,19 +161,23 @@ std::string Interpreter::getUUID() {
 
 void Interpreter::normalize(const dom::Node& node) {
   if (_doc.isNull()) return;
-  for (dom::Node& state : _xpath.evaluate("//" + _nsPrefix + "state", _doc)) {
+  // One walk finds the four kinds; the ids are still drawn kind after kind,
+  // each kind in document order.
+  std::vector<dom::NodeList> found =
+      _doc.getElementsByTagNamesNS(_nsURI, {"state", "invoke", "final", "history"});
+  for (dom::Node& state : found[0]) {
     state.setAttribute("isFirstEntry", "true");
     if (!state.hasAttribute("id")) state.setAttribute("id", getUUID());
   }
-  for (dom::Node& invoke : _xpath.evaluate("//" + _nsPrefix + "invoke", _doc)) {
+  for (dom::Node& invoke : found[1]) {
     if (!invoke.hasAttribute("id") && !invoke.hasAttribute("idlocation"))
       invoke.setAttribute("id", getUUID());
   }
-  for (dom::Node& final : _xpath.evaluate("//" + _nsPrefix + "final", _doc)) {
+  for (dom::Node& final : found[2]) {
     final.setAttribute("isFirstEntry", "true");
     if (!final.hasAttribute("id")) final.setAttribute("id", getUUID());
   }
-  for (dom::Node& history : _xpath.evaluate("//" + _nsPrefix + "history", _doc)) {
+  for (dom::Node& history : found[3]) {
     if (!history.hasAttribute("id")) history.setAttribute("id", getUUID());
   }
   dom::NodeSet roots = _xpath.evaluate("/" + _nsPrefix + "scxml", _doc);

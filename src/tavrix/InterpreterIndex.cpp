@@ -10,146 +10,184 @@
 namespace tavrix {
 
 
+namespace {
+
+// The tag tests' kinds of element (qualified name without regard to case).
+enum TagKind : unsigned char { TAG_OTHER, TAG_STATE, TAG_SCXML, TAG_PARALLEL, TAG_FINAL,
+                               TAG_HISTORY, TAG_INITIAL };
+
+TagKind tagKind(const std::string& tag) {
+  switch (tag.size()) {
+    case 5:
+      if (iequalsAscii(tag, "state")) return TAG_STATE;
+      if (iequalsAscii(tag, "scxml")) return TAG_SCXML;
+      if (iequalsAscii(tag, "final")) return TAG_FINAL;
+      break;
+    case 7:
+      if (iequalsAscii(tag, "history")) return TAG_HISTORY;
+      if (iequalsAscii(tag, "initial")) return TAG_INITIAL;
+      break;
+    case 8:
+      if (iequalsAscii(tag, "parallel")) return TAG_PARALLEL;
+      break;
+  }
+  return TAG_OTHER;
+}
+
+// The names the queries look for (local name in the document's namespace).
+enum QueryName : unsigned char { Q_NONE, Q_OTHER, Q_STATE, Q_PARALLEL, Q_FINAL, Q_HISTORY,
+                                 Q_ONENTRY, Q_ONEXIT, Q_INVOKE, Q_INITIAL, Q_DONEDATA,
+                                 Q_DATAMODEL, Q_DATA, Q_TRANSITION };
+
+QueryName queryName(const std::string& name) {
+  static const struct {
+    const char* name;
+    QueryName query;
+  } kNames[] = {{"state", Q_STATE},         {"parallel", Q_PARALLEL}, {"final", Q_FINAL},
+                {"history", Q_HISTORY},     {"onentry", Q_ONENTRY},   {"onexit", Q_ONEXIT},
+                {"invoke", Q_INVOKE},       {"initial", Q_INITIAL},   {"donedata", Q_DONEDATA},
+                {"datamodel", Q_DATAMODEL}, {"data", Q_DATA},         {"transition", Q_TRANSITION}};
+  if (name.empty()) return Q_NONE;
+  for (const auto& entry : kNames)
+    if (name == entry.name) return entry.query;
+  return Q_OTHER;
+}
+
+}  // namespace
+
 InterpreterIndex::InterpreterIndex(const dom::Document& doc,
                                    const std::string& nsURI) {
   if (doc.isNull()) return;
 
-  // Number the elements in document order, remembering each one's parent,
-  // then fill in the records (sized once: they are large to move).
-  std::vector<std::pair<dom::Node, int>> order;
-  {
-    std::vector<std::pair<dom::Node, int>> stack;
-    dom::NodeList top = doc.getChildElements();
-    for (auto it = top.rbegin(); it != top.rend(); ++it) stack.emplace_back(*it, -1);
-    while (!stack.empty()) {
-      std::pair<dom::Node, int> next = std::move(stack.back());
-      stack.pop_back();
-      int self = static_cast<int>(order.size());
-      dom::NodeList kids = next.first.getChildElements();
-      order.push_back(std::move(next));
-      for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(*it, self);
-    }
-  }
-  elements.resize(order.size());
-  std::vector<std::vector<int>> children(order.size());
-  std::vector<std::string> queryNames(order.size());  // local name when in the
-                                                      // document's namespace
-  _byNode.reserve(order.size());
-  for (size_t i = 0; i < order.size(); ++i) {
-    const int self = static_cast<int>(i);
+  // One walk numbers the elements in document order with their parents; the
+  // records are sized once (they are large to move).
+  dom::NodeList nodes;
+  std::vector<int> parents;
+  doc.getDescendantElements(nodes, parents);
+  const int n = static_cast<int>(nodes.size());
+  elements.resize(n);
+  // Child lists as links: first child and next sibling, in document order.
+  std::vector<int> firstChild(n, -1), lastChild(n, -1), nextSibling(n, -1);
+  std::vector<QueryName> query(n);
+  std::vector<TagKind> kind(n);
+  std::vector<int> transitionElements;
+  _byNode.reserve(n);
+  std::string value;
+  for (int i = 0; i < n; ++i) {
     Element& e = elements[i];
-    e.node = std::move(order[i].first);
+    e.node = std::move(nodes[i]);
     const dom::Node& node = e.node;
     e.tag = node.getTagName();
-    e.parent = order[i].second;
-    e.last = self;
-    e.hasId = node.hasAttribute("id");
-    if (e.hasId) e.id = node.getAttribute("id");
-    if (node.getNamespaceURI() == nsURI) e.qname = node.getLocalName();
-    queryNames[i] = e.qname;
-    if (e.parent >= 0) children[e.parent].push_back(self);
-    _byNode.emplace(node.impl(), self);
+    e.parent = parents[i];
+    e.last = i;
+    e.hasId = node.lookupAttribute("id", e.id);
+    std::string local = node.getLocalName();
+    if (node.hasNamespaceURI(nsURI)) e.qname = local;
+    query[i] = queryName(e.qname);
+    kind[i] = tagKind(e.tag);
+    e.isState = kind[i] == TAG_STATE || kind[i] == TAG_SCXML || kind[i] == TAG_PARALLEL ||
+                kind[i] == TAG_FINAL;
+    e.isHistory = kind[i] == TAG_HISTORY;
+    e.isInitial = kind[i] == TAG_INITIAL;
+    e.isFinal = kind[i] == TAG_FINAL ||
+                (node.lookupAttribute("final", value) && iequalsAscii(value, "true"));
+    if (e.parent >= 0) {
+      if (lastChild[e.parent] < 0) firstChild[e.parent] = i;
+      else nextSibling[lastChild[e.parent]] = i;
+      lastChild[e.parent] = i;
+    }
+    _byNode.emplace_back(node.impl(), i);
+    // Every transition gets a record, also one outside the document's
+    // namespace (the generated initial transition has none); only those
+    // found by query take part in selection.
+    if (local == "transition") transitionElements.push_back(i);
   }
-  const int n = static_cast<int>(elements.size());
+  std::sort(_byNode.begin(), _byNode.end());
   for (int i = n - 1; i >= 0; --i) {
     int p = elements[i].parent;
     if (p >= 0) elements[p].last = std::max(elements[p].last, elements[i].last);
   }
   _transitionOf.assign(n, -1);
+  transitions.reserve(transitionElements.size());
+  for (int t : transitionElements) addTransition(t);
 
-  // Kinds by tag test.
-  for (int i = 0; i < n; ++i) {
-    Element& e = elements[i];
-    const std::string& tag = e.tag;
-    bool parallelTag = iequalsAscii(tag, "parallel");
-    bool finalTag = iequalsAscii(tag, "final");
-    e.isState = iequalsAscii(tag, "state") || iequalsAscii(tag, "scxml") || parallelTag || finalTag;
-    e.isHistory = iequalsAscii(tag, "history");
-    e.isInitial = iequalsAscii(tag, "initial");
-    e.isFinal = finalTag || (e.node.hasAttribute("final") &&
-                             iequalsAscii(e.node.getAttribute("final"), "true"));
-  }
   for (int i = 0; i < n; ++i) {
     Element& e = elements[i];
     bool hasStateChild = false;
-    for (int c : children[i]) hasStateChild = hasStateChild || elements[c].isState;
-    bool parallelTag = iequalsAscii(e.tag, "parallel");
-    if (iequalsAscii(e.tag, "final")) {
+    for (int c = firstChild[i]; c >= 0 && !hasStateChild; c = nextSibling[c])
+      hasStateChild = elements[c].isState;
+    if (kind[i] == TAG_FINAL) {
       e.isAtomic = true;
-    } else if (parallelTag) {
+    } else if (kind[i] == TAG_PARALLEL) {
       e.isAtomic = false;
     } else {
       e.isAtomic = !hasStateChild;
     }
-    e.isCompound = e.isState && !parallelTag && hasStateChild;
-    e.isParallel = e.isState && parallelTag;
-    e.parentIsScxml = e.parent >= 0 && iequalsAscii(elements[e.parent].tag, "scxml");
+    e.isCompound = e.isState && kind[i] != TAG_PARALLEL && hasStateChild;
+    e.isParallel = e.isState && kind[i] == TAG_PARALLEL;
+    e.parentIsScxml = e.parent >= 0 && kind[e.parent] == TAG_SCXML;
   }
 
   // Ids, first in document order per kind of query.
+  _ids.reserve(n / 2);
   for (int i = 0; i < n; ++i) {
     if (!elements[i].hasId) continue;
-    const std::string& q = queryNames[i];
-    if (q == "state") _states.emplace(elements[i].id, i);
-    else if (q == "parallel") _parallels.emplace(elements[i].id, i);
-    else if (q == "final") _finals.emplace(elements[i].id, i);
-    else if (q == "history") _histories.emplace(elements[i].id, i);
+    int IdEntry::*slot = nullptr;
+    switch (query[i]) {
+      case Q_STATE: slot = &IdEntry::state; break;
+      case Q_PARALLEL: slot = &IdEntry::parallel; break;
+      case Q_FINAL: slot = &IdEntry::final; break;
+      case Q_HISTORY: slot = &IdEntry::history; break;
+      default: continue;
+    }
+    IdEntry& entry = _ids[elements[i].id];
+    if (entry.*slot < 0) entry.*slot = i;
   }
-
-  // Every transition gets a record, also one outside the document's namespace
-  // (the generated initial transition has none); only those found by query
-  // take part in selection.
-  for (int i = 0; i < n; ++i)
-    if (elements[i].node.getLocalName() == "transition") addTransition(i);
 
   // Children found by query.
   for (int i = 0; i < n; ++i) {
     Element& e = elements[i];
-    std::vector<int> parallels, states, finals;
     int firstDatamodel = -1;
-    for (int c : children[i]) {
-      const std::string& q = queryNames[c];
-      if (q.empty()) continue;
-      if (q == "parallel") parallels.push_back(c);
-      else if (q == "state") states.push_back(c);
-      else if (q == "final") finals.push_back(c);
-      else if (q == "onentry") e.onentry.push_back(c);
-      else if (q == "onexit") e.onexit.push_back(c);
-      else if (q == "invoke") e.invokes.push_back(c);
-      else if (q == "history") e.histories.push_back(c);
-      else if (q == "initial") e.initials.push_back(c);
-      else if (q == "donedata") { if (e.donedata < 0) e.donedata = c; }
-      else if (q == "datamodel") { if (firstDatamodel < 0) firstDatamodel = c; }
+    for (QueryName kindOfChild : {Q_PARALLEL, Q_STATE, Q_FINAL})
+      for (int c = firstChild[i]; c >= 0; c = nextSibling[c])
+        if (query[c] == kindOfChild) e.childStates.push_back(c);
+    for (int c = firstChild[i]; c >= 0; c = nextSibling[c]) {
+      switch (query[c]) {
+        case Q_ONENTRY: e.onentry.push_back(c); break;
+        case Q_ONEXIT: e.onexit.push_back(c); break;
+        case Q_INVOKE: e.invokes.push_back(c); break;
+        case Q_HISTORY: e.histories.push_back(c); break;
+        case Q_INITIAL: e.initials.push_back(c); break;
+        case Q_DONEDATA: if (e.donedata < 0) e.donedata = c; break;
+        case Q_DATAMODEL: if (firstDatamodel < 0) firstDatamodel = c; break;
+        case Q_TRANSITION: e.transitions.push_back(_transitionOf[c]); break;
+        default: break;
+      }
     }
-    Element& self = e;
-    self.childStates = parallels;
-    self.childStates.insert(self.childStates.end(), states.begin(), states.end());
-    self.childStates.insert(self.childStates.end(), finals.begin(), finals.end());
-    for (int c : children[i]) {
-      if (queryNames[c] == "transition") self.transitions.push_back(_transitionOf[c]);
+    for (int init : e.initials) {
+      for (int c = firstChild[init]; c >= 0; c = nextSibling[c])
+        if (query[c] == Q_TRANSITION) e.initialTransitions.push_back(c);
     }
-    for (int init : self.initials) {
-      for (int c : children[init])
-        if (queryNames[c] == "transition") self.initialTransitions.push_back(c);
-    }
-    self.hasDatamodel = firstDatamodel >= 0;
+    e.hasDatamodel = firstDatamodel >= 0;
     if (firstDatamodel >= 0) {
-      for (int c : children[firstDatamodel])
-        if (queryNames[c] == "data") self.firstDatamodelData.push_back(c);
+      for (int c = firstChild[firstDatamodel]; c >= 0; c = nextSibling[c])
+        if (query[c] == Q_DATA) e.firstDatamodelData.push_back(c);
     }
   }
 
-  // Proper ancestors of every state, up to the root.
+  // Proper ancestors of every state, up to the root: the parent, when it
+  // continues the walk, followed by the parent's own list.
   for (int i = 0; i < n; ++i) {
     if (!elements[i].isState) continue;
-    for (int p = elements[i].parent; p >= 0; p = elements[p].parent) {
-      const Element& a = elements[p];
-      if (!a.isState) break;
-      if (!iequalsAscii(a.tag, "parallel") && !iequalsAscii(a.tag, "state") &&
-          !iequalsAscii(a.tag, "scxml"))
-        break;
-      elements[i].properAncestors.push_back(p);
-    }
+    int p = elements[i].parent;
+    if (p < 0 || !elements[p].isState ||
+        (kind[p] != TAG_PARALLEL && kind[p] != TAG_STATE && kind[p] != TAG_SCXML))
+      continue;
+    const std::vector<int>& above = elements[p].properAncestors;
+    std::vector<int>& list = elements[i].properAncestors;
+    list.reserve(above.size() + 1);
+    list.push_back(p);
+    list.insert(list.end(), above.begin(), above.end());
   }
 
   for (int i = 0; i < n; ++i) elements[i].initialState = initialStateOf(i);
@@ -170,9 +208,8 @@ void InterpreterIndex::computeTransition(Transition& t) {
   if (t.source >= 0 && iequalsAscii(elements[t.source].tag, "initial"))
     t.source = elements[t.source].parent;
 
-  t.hasEvent = node.hasAttribute("event");
+  t.hasEvent = node.lookupAttribute("event", t.event);
   if (t.hasEvent) {
-    t.event = node.getAttribute("event");
     size_t pos = 0;
     while (pos < t.event.size()) {
       size_t end = t.event.find(' ', pos);
@@ -192,13 +229,13 @@ void InterpreterIndex::computeTransition(Transition& t) {
       pos = end + 1;
     }
   }
-  t.hasCond = node.hasAttribute("cond");
-  if (t.hasCond) t.cond = node.getAttribute("cond");
-  t.internal = node.hasAttribute("type") && iequalsAscii(node.getAttribute("type"), "internal");
-  t.hasTarget = node.hasAttribute("target");
+  t.hasCond = node.lookupAttribute("cond", t.cond);
+  std::string type;
+  t.internal = node.lookupAttribute("type", type) && iequalsAscii(type, "internal");
+  std::string target;
+  t.hasTarget = node.lookupAttribute("target", target);
   if (!t.hasTarget) return;
 
-  std::string target = node.getAttribute("target");
   for (const std::string& id : Interpreter::tokenizeIdRefs(target)) {
     int s = transitionTarget(id);
     if (s >= 0) t.targets.push_back(s);
@@ -228,27 +265,32 @@ void InterpreterIndex::computeTransition(Transition& t) {
 }
 
 int InterpreterIndex::find(const dom::Node& node) const {
-  auto it = _byNode.find(node.impl());
-  if (it == _byNode.end()) return -1;
+  const void* key = node.impl();
+  auto it = std::lower_bound(
+      _byNode.begin(), _byNode.end(), key,
+      [](const std::pair<const void*, int>& entry, const void* k) { return entry.first < k; });
+  if (it == _byNode.end() || it->first != key) return -1;
   // A namespace declaration shares its element's address: compare whole.
   return elements[it->second].node == node ? it->second : -1;
 }
 
 int InterpreterIndex::state(const std::string& id) const {
-  auto it = _states.find(id);
-  if (it != _states.end()) return it->second;
-  it = _parallels.find(id);
-  if (it != _parallels.end()) return it->second;
-  it = _finals.find(id);
-  if (it != _finals.end()) return it->second;
-  return -1;
+  auto it = _ids.find(id);
+  if (it == _ids.end()) return -1;
+  const IdEntry& entry = it->second;
+  if (entry.state >= 0) return entry.state;
+  if (entry.parallel >= 0) return entry.parallel;
+  return entry.final;
 }
 
 int InterpreterIndex::transitionTarget(const std::string& id) const {
-  int s = state(id);
-  if (s >= 0) return s;
-  auto it = _histories.find(id);
-  return it == _histories.end() ? -1 : it->second;
+  auto it = _ids.find(id);
+  if (it == _ids.end()) return -1;
+  const IdEntry& entry = it->second;
+  if (entry.state >= 0) return entry.state;
+  if (entry.parallel >= 0) return entry.parallel;
+  if (entry.final >= 0) return entry.final;
+  return entry.history;
 }
 
 void InterpreterIndex::properAncestors(int s, int bound, std::vector<int>& out) const {
@@ -299,7 +341,8 @@ int InterpreterIndex::initialStateOf(int s) const {
   if (s < 0) return -1;
   const Element& e = elements[s];
   if (!e.isCompound && !e.isParallel) return -1;
-  if (e.node.hasAttribute("initial")) return state(e.node.getAttribute("initial"));
+  std::string initial;
+  if (e.node.lookupAttribute("initial", initial)) return state(initial);
   if (e.initials.size() == 1) return e.initials[0];
   for (int c = s + 1; c <= e.last; c = elements[c].last + 1)
     if (elements[c].isState) return c;

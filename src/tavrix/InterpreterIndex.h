@@ -94,8 +94,12 @@ class InterpreterIndex {
  private:
   void addTransition(int element);
   void computeTransition(Transition& t);
-  std::unordered_map<const void*, int> _byNode;
-  std::unordered_map<std::string, int> _states, _parallels, _finals, _histories;
+  // The first element of each kind of query that carries an id, -1 for none.
+  struct IdEntry {
+    int state = -1, parallel = -1, final = -1, history = -1;
+  };
+  std::vector<std::pair<const void*, int>> _byNode;  // sorted by node address
+  std::unordered_map<std::string, IdEntry> _ids;
   std::vector<int> _transitionOf;
 };
 

@@ -81,11 +81,14 @@ void Interpreter::interpret() {
     _binding = LATE;
 
   if (_dataModel != nullptr) {
-    std::string query = _binding == EARLY
-                            ? "//" + _nsPrefix + "data"
-                            : "/" + _nsPrefix + "scxml/" + _nsPrefix + "datamodel/" +
-                                  _nsPrefix + "data";
-    for (const dom::Node& data : _xpath.evaluate(query, _doc)) initializeData(data);
+    // Early binding: every data element of the document, in document order.
+    dom::NodeList data =
+        _binding == EARLY
+            ? _doc.getElementsByTagNameNS(_nsURI, "data")
+            : _xpath.evaluate("/" + _nsPrefix + "scxml/" + _nsPrefix + "datamodel/" +
+                                  _nsPrefix + "data",
+                              _doc);
+    for (const dom::Node& element : data) initializeData(element);
   }
 
   dom::Node initialState = getInitialState(dom::Node());

@@ -127,10 +127,11 @@ dom::Node Interpreter::getState(const std::string& stateId) {
     return s < 0 ? dom::Node() : idx->elements[s].node;
   }
   if (_doc.isNull()) return dom::Node();
-  for (const char* kind : {"state", "parallel", "final"}) {
-    for (const dom::Node& candidate : _xpath.evaluate("//" + _nsPrefix + kind, _doc)) {
-      if (candidate.hasAttribute("id") && candidate.getAttribute("id") == stateId)
-        return candidate;
+  std::string id;
+  for (const dom::NodeList& kind :
+       _doc.getElementsByTagNamesNS(_nsURI, {"state", "parallel", "final"})) {
+    for (const dom::Node& candidate : kind) {
+      if (candidate.lookupAttribute("id", id) && id == stateId) return candidate;
     }
   }
   return dom::Node();
