@@ -1,6 +1,8 @@
 // Test helpers for the HTTP I/O processor.
 #include "HttpTestSupport.h"
 
+#include "tavrix/ioprocessor/basichttp/libevent/HeaderDeadline.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -34,6 +36,14 @@ bool EventIOServerTestAccess::hasPath(const std::string& path) {
 
 std::string EventIOServerTestAccess::resolve(const std::string& host) {
   return EventIOServer::syncResolve(host);
+}
+
+void EventIOServerTestAccess::setHeaderTimeoutMs(int ms) {
+  EventIOServer::getInstance()->_headerDeadline->setTimeoutMs(ms);
+}
+
+size_t EventIOServerTestAccess::watchedConnections() {
+  return EventIOServer::getInstance()->_headerDeadline->watched();
 }
 
 namespace test {

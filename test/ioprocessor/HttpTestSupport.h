@@ -21,6 +21,10 @@ struct EventIOServerTestAccess {
   static uint16_t instancePort();
   static bool hasPath(const std::string& path);
   static std::string resolve(const std::string& host);
+  // The process-wide server's bound on a header block's arrival; the
+  // connections it watches right now.
+  static void setHeaderTimeoutMs(int ms);
+  static size_t watchedConnections();
 };
 
 namespace test {

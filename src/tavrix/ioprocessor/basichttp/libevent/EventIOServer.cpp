@@ -17,6 +17,7 @@
 #include "tavrix/Assert.h"
 #include "tavrix/Interpreter.h"
 #include "tavrix/concurrency/ThreadSignals.h"
+#include "tavrix/ioprocessor/basichttp/libevent/HeaderDeadline.h"
 #include "tavrix/ioprocessor/basichttp/libevent/EventIOProcessor.h"
 
 namespace tavrix {
@@ -51,6 +52,7 @@ EventIOServer::EventIOServer(uint16_t port) : _port(port) {
   evhttp_set_max_headers_size(_http, kMaxHeadersSize);
   evhttp_set_max_body_size(_http, kMaxBodySize);
   evhttp_set_timeout(_http, kConnectionTimeoutSecs);
+  _headerDeadline = new HeaderDeadline(_http, _base);
   // Requests are delivered whatever their method.
   evhttp_set_allowed_methods(
       _http, EVHTTP_REQ_GET | EVHTTP_REQ_POST | EVHTTP_REQ_HEAD | EVHTTP_REQ_PUT |
@@ -145,6 +147,7 @@ void EventIOServer::unregisterProcessor(EventIOProcessor* processor) {
 
 void EventIOServer::httpRecvReqCallback(struct evhttp_request* req, void* arg) {
   EventIOServer* server = static_cast<EventIOServer*>(arg);
+  server->_headerDeadline->requestArrived(req);
   std::string path;
   const struct evhttp_uri* uri = evhttp_request_get_evhttp_uri(req);
   const char* rawPath = uri ? evhttp_uri_get_path(uri) : nullptr;

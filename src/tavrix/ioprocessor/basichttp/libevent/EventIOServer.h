@@ -27,6 +27,7 @@ struct evhttp_request;
 namespace tavrix {
 
 class EventIOProcessor;
+class HeaderDeadline;
 
 class EventIOServer {
  private:
@@ -52,6 +53,7 @@ class EventIOServer {
   struct evhttp* _http = nullptr;
   struct evhttp_bound_socket* _handle = nullptr;  // null when no port was free
   uint16_t _port;
+  HeaderDeadline* _headerDeadline = nullptr;  // bounds each header block's arrival
   std::string _address;
   std::thread* _thread = nullptr;  // never joined: lives as long as the process
   std::recursive_mutex _mutex;     // guards _processors and the routing

@@ -1,0 +1,55 @@
+// A bound on the time a request's header block may take to arrive, counted
+// from its first byte, whatever the pace of the bytes in between.
+//
+// Threads: everything here runs on the server thread, the one that runs the
+// server's event loop, except the constructor and setTimeout (before the loop
+// runs, or from tests).
+#pragma once
+
+#include <sys/time.h>
+
+#include <atomic>
+#include <cstddef>
+#include <map>
+#include <vector>
+
+struct bufferevent;
+struct event_base;
+struct evhttp;
+struct evhttp_request;
+
+namespace tavrix {
+
+class HeaderDeadline {
+ public:
+  // A peer that dribbles its header lines (a byte now and then, each within
+  // the idle time-out) would otherwise hold its connection for ever; a
+  // legitimate peer sends its headers at once.
+  static const int kHeaderBlockTimeoutMs = 30 * 1000;
+
+  // Watches every connection that `http` accepts; `base` runs its loop.
+  HeaderDeadline(struct evhttp* http, struct event_base* base);
+
+  // The routing got the request whole: its connection waits for the next.
+  void requestArrived(struct evhttp_request* req);
+
+  // Lowers the bound for tests; applies to deadlines armed afterwards.
+  void setTimeoutMs(int ms) { _timeoutMs = ms; }
+  // Connections watched right now (for tests).
+  size_t watched() const { return _watchCount; }
+
+  struct Watch;
+
+ private:
+  static struct bufferevent* newConnection(struct event_base* base, void* arg);
+
+  struct event_base* _base;
+  std::atomic<int> _timeoutMs{kHeaderBlockTimeoutMs};
+  std::map<struct bufferevent*, Watch*> _watches;  // by the connection's bufferevent
+  std::atomic<size_t> _watchCount{0};
+  unsigned _accepts = 0;
+
+  friend struct HeaderDeadlineHooks;
+};
+
+}  // namespace tavrix
