@@ -52,7 +52,7 @@ EventIOServer::EventIOServer(uint16_t port) : _port(port) {
   evhttp_set_max_headers_size(_http, kMaxHeadersSize);
   evhttp_set_max_body_size(_http, kMaxBodySize);
   evhttp_set_timeout(_http, kConnectionTimeoutSecs);
-  _headerDeadline = new HeaderDeadline(_http, _base);
+  _headerDeadline = new HeaderDeadline(_http);
   // Requests are delivered whatever their method.
   evhttp_set_allowed_methods(
       _http, EVHTTP_REQ_GET | EVHTTP_REQ_POST | EVHTTP_REQ_HEAD | EVHTTP_REQ_PUT |

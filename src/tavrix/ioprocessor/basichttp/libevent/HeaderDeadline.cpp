@@ -150,7 +150,7 @@ struct HeaderDeadlineHooks {
   }
 };
 
-HeaderDeadline::HeaderDeadline(struct evhttp* http, struct event_base* base) : _base(base) {
+HeaderDeadline::HeaderDeadline(struct evhttp* http) {
   evhttp_set_bevcb(http, &HeaderDeadline::newConnection, this);
 }
 

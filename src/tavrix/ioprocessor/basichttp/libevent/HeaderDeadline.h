@@ -27,8 +27,8 @@ class HeaderDeadline {
   // legitimate peer sends its headers at once.
   static const int kHeaderBlockTimeoutMs = 30 * 1000;
 
-  // Watches every connection that `http` accepts; `base` runs its loop.
-  HeaderDeadline(struct evhttp* http, struct event_base* base);
+  // Watches every connection that `http` accepts.
+  explicit HeaderDeadline(struct evhttp* http);
 
   // The routing got the request whole: its connection waits for the next.
   void requestArrived(struct evhttp_request* req);
@@ -43,7 +43,6 @@ class HeaderDeadline {
  private:
   static struct bufferevent* newConnection(struct event_base* base, void* arg);
 
-  struct event_base* _base;
   std::atomic<int> _timeoutMs{kHeaderBlockTimeoutMs};
   std::map<struct bufferevent*, Watch*> _watches;  // by the connection's bufferevent
   std::atomic<size_t> _watchCount{0};
