@@ -187,6 +187,10 @@ class Interpreter {
   // _idle || _finished, written with them under _mutex and read without it
   // by waitForStabilization to know when to take the lock.
   std::atomic<bool> _settled{false};
+  // Threads inside waitForStabilization, counted on entry (before the spin)
+  // and uncounted under _mutex on the way out: the destructor waits until
+  // the last has left, so none touches the interpreter after it is freed.
+  std::atomic<unsigned int> _stabilizationWaiters{0};
 
   // ---- internals of the algorithm, on index numbers (InterpreterIndex) ----
   friend class InterpreterIndex;

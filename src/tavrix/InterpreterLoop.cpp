@@ -244,10 +244,14 @@ dom::NodeSet Interpreter::getConfiguration() {
 // The flag watched first only says when to look; the decision is taken on
 // _idle and _finished under the lock, as without it.
 void Interpreter::waitForStabilization() {
+  ++_stabilizationWaiters;
   concurrency::spinUntil([this] { return _settled.load(std::memory_order_acquire); },
                          kSettleSpin);
   std::unique_lock<std::mutex> lock(_mutex);
   _stabilized.wait(lock, [this] { return _idle || _finished; });
+  // The last waiter out wakes a destructor waiting for it; notified under
+  // the lock, so the destructor cannot go on before this thread has let go.
+  if (--_stabilizationWaiters == 0) _stabilized.notify_all();
 }
 
 Interpreter::~Interpreter() {
@@ -262,6 +266,12 @@ Interpreter::~Interpreter() {
     if (_thread->joinable()) _thread->join();
     delete _thread;
     _thread = nullptr;
+  }
+  {
+    // Waiters woken by the end of the run may still be leaving
+    // waitForStabilization: they need _mutex and _stabilized until then.
+    std::unique_lock<std::mutex> lock(_mutex);
+    _stabilized.wait(lock, [this] { return _stabilizationWaiters == 0; });
   }
   for (auto& entry : _invokerIds) delete entry.second;
   _invokerIds.clear();

@@ -14,6 +14,18 @@ namespace tavrix {
 namespace test {
 namespace {
 
+// Counts the threads inside waitForStabilization, as the destructor sees them.
+class WaiterCount : public Interpreter {
+ public:
+  static WaiterCount* load(const std::string& xml) {
+    WaiterCount* interpreter = new WaiterCount();
+    interpreter->loadDocument(dom::InputSource::fromBytes(xml), "could not parse input:");
+    interpreter->init();
+    return interpreter;
+  }
+  unsigned waiters() const { return _stabilizationWaiters.load(); }
+};
+
 class InterpreterConcurrency : public testing::Test {
  protected:
   void SetUp() override { RecordingDataModel::reset(); }
@@ -146,6 +158,26 @@ TEST_F(InterpreterConcurrency, DestroyWhileIdleRunsOnexitInReverseDocumentOrder)
   EXPECT_EQ(printed.substr(0, 6), "b\na\np\n");
   // The wake-up event is neither made current nor matched.
   EXPECT_EQ(RecordingDataModel::eventCount(""), 0);
+}
+
+TEST_F(InterpreterConcurrency, DestroyWhileThreadsWaitForStability) {
+  // Eventless transitions back and forth: the loop never becomes idle, so
+  // the waiters are still inside when the destructor ends the run and the
+  // end wakes them; they must be gone before the interpreter's lock is.
+  const char* endless =
+      "<scxml><state id='a'><transition target='b'/></state>"
+      "<state id='b'><transition target='a'/></state></scxml>";
+  const unsigned kWaiters = 8;
+  for (int round = 0; round < 20; ++round) {
+    WaiterCount* interpreter = WaiterCount::load(endless);
+    interpreter->start();
+    std::vector<std::thread> waiters;
+    for (unsigned t = 0; t < kWaiters; ++t)
+      waiters.emplace_back([interpreter] { interpreter->waitForStabilization(); });
+    while (interpreter->waiters() < kWaiters) std::this_thread::yield();
+    delete interpreter;
+    for (std::thread& t : waiters) t.join();
+  }
 }
 
 TEST_F(InterpreterConcurrency, DestroyRightAfterStartAndWithoutStart) {
