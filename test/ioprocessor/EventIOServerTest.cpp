@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,36 @@ TEST(EventIOServerConcurrencyTest, InterpretersOfOneNameGetNumberedPathsEachReac
   EXPECT_EQ(ev.name, "toFirst");
   EXPECT_EQ(InterpreterProbe::externalSize(first.interpreter), 0u);
   EXPECT_EQ(InterpreterProbe::externalSize(second.interpreter), 0u);
+}
+
+TEST(EventIOServerConcurrencyTest, ManyInterpretersOfOneNameFillTheLowestFreeNumbers) {
+  std::vector<std::unique_ptr<Endpoint>> many;
+  for (int i = 1; i <= 60; i++) {
+    many.emplace_back(new Endpoint("srvMany"));
+    EXPECT_EQ(pathOf(many.back()->url()), i == 1 ? "srvMany" : "srvMany" + std::to_string(i));
+  }
+  // Given up in the middle: handed out again lowest first, then on from 61.
+  many[16].reset();
+  many[4].reset();
+  EXPECT_FALSE(EventIOServerTestAccess::hasPath("srvMany5"));
+  Endpoint fifth("srvMany");
+  Endpoint seventeenth("srvMany");
+  Endpoint next("srvMany");
+  EXPECT_EQ(pathOf(fifth.url()), "srvMany5");
+  EXPECT_EQ(pathOf(seventeenth.url()), "srvMany17");
+  EXPECT_EQ(pathOf(next.url()), "srvMany61");
+  // A name that ends in a digit: its own numbers run into the ones above.
+  Endpoint one("srvMany1");
+  std::unique_ptr<IOProcessor> oneSecond(
+      Factory::getIOProcessor(SCXML_EVENT_IOPROCESSOR, one.interpreter));
+  EXPECT_EQ(pathOf(one.url()), "srvMany1");
+  EXPECT_EQ(pathOf(locationOf(oneSecond.get())), "srvMany110");
+
+  uint16_t port = portOf(next.url());
+  EXPECT_EQ(statusOf(rawRequest(port, post("/srvMany17", "_scxmleventname: toMiddle\r\n"))), 200);
+  Event ev;
+  ASSERT_TRUE(InterpreterProbe::popExternal(seventeenth.interpreter, ev, 2000));
+  EXPECT_EQ(ev.name, "toMiddle");
 }
 
 TEST(EventIOServerConcurrencyTest, UnregisteredPathAnswers404AndIsHandedOutAgain) {

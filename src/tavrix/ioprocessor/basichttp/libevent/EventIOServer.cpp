@@ -120,28 +120,27 @@ void EventIOServer::registerProcessor(EventIOProcessor* processor) {
   if (path.empty()) path = processor->_interpreter->getSessionId();
   TAVRIX_ASSERT(path.size() > 0);
 
-  std::string candidate = path;
-  unsigned int counter = 1;
-  while (server->_processors.find(candidate) != server->_processors.end()) {
-    counter++;
-    candidate = path + std::to_string(counter);
-  }
+  std::string candidate = server->_numbering.claim(
+      path, [server](const std::string& p) { return server->_processors.count(p) > 0; });
 
   std::string url = "http://" + server->_address + ":" +
                     std::to_string(server->_port) + "/" + candidate;
   server->_processors[candidate] = processor;
+  server->_pathOf[processor] = candidate;
   processor->setURL(url);
 }
 
 void EventIOServer::unregisterProcessor(EventIOProcessor* processor) {
   EventIOServer* server = getInstance();
   std::lock_guard<std::recursive_mutex> lock(server->_mutex);
-  for (auto it = server->_processors.begin(); it != server->_processors.end();) {
-    if (it->second == processor) {
-      it = server->_processors.erase(it);
-    } else {
-      ++it;
-    }
+  auto registered = server->_pathOf.find(processor);
+  if (registered == server->_pathOf.end()) return;
+  const std::string path = registered->second;
+  server->_pathOf.erase(registered);
+  auto entry = server->_processors.find(path);
+  if (entry != server->_processors.end() && entry->second == processor) {
+    server->_processors.erase(entry);
+    server->_numbering.release(path);
   }
 }
 

@@ -6,7 +6,7 @@
 // threads register and unregister processors; processors' workers call
 // syncResolve.
 //
-// Locks: `_mutex` guards `_processors` and is held by the routing until the
+// Locks: `_mutex` guards `_processors` (and its index) and is held by the routing until the
 // processor's handler has handed its event to the interpreter. Lock order:
 // `_mutex` before an interpreter's locks; nothing takes `_mutex` while holding
 // an interpreter's or a queue's lock.
@@ -18,6 +18,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "tavrix/ioprocessor/basichttp/libevent/PathNumbering.h"
 
 struct event_base;
 struct evhttp;
@@ -49,6 +51,10 @@ class EventIOServer {
   void determineAddress();
 
   std::map<std::string, EventIOProcessor*> _processors;  // path without "/"
+  // Index of the registry, kept in step with it: each processor's path, so
+  // that unregistration needs no scan, and the numbers taken per base name.
+  std::map<EventIOProcessor*, std::string> _pathOf;
+  PathNumbering _numbering;
   struct event_base* _base = nullptr;
   struct evhttp* _http = nullptr;
   struct evhttp_bound_socket* _handle = nullptr;  // null when no port was free
