@@ -1,13 +1,15 @@
-// Events per second between two interpreters over loopback HTTP: pings
-// posted by one basic HTTP I/O processor to a running interpreter, which
-// answers each with a send back; the answers are counted off the first
-// interpreter's external queue.
+// Events per second between two running interpreters over loopback HTTP:
+// A answers each pong with a ping to B, B answers each ping with a pong to
+// A, with 1 or 16 such exchanges in flight. Every event crosses both
+// interpreters' loops, send queues, HTTP processors and the server. A counts
+// its pongs through a processor of its own, which the benchmark waits on.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <list>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <string>
-#include <thread>
 
 #include "tavrix/Factory.h"
 #include "tavrix/Interpreter.h"
@@ -16,75 +18,104 @@ namespace {
 
 using namespace tavrix;
 
-// Takes the answers off an interpreter that is never started.
-struct QueueAccess : public Interpreter {
-  struct Items : public concurrency::BlockingQueue<Event> {
-    static size_t drain(concurrency::BlockingQueue<Event>& queue) {
-      std::lock_guard<std::mutex> lock(queue.*(&Items::_mutex));
-      std::list<Event>& items = queue.*(&Items::_queue);
-      size_t n = items.size();
-      items.clear();
-      return n;
-    }
-  };
-  static size_t drain(Interpreter* interpreter) {
-    return Items::drain(interpreter->*(&QueueAccess::_externalQueue));
+// Counts the sends it is handed; all instances share one count.
+class TallyIOProcessor : public IOProcessor {
+ public:
+  IOProcessor* create(Interpreter*) { return new TallyIOProcessor(); }
+  Data getDataModelVariables() { return Data(); }
+  void send(SendRequest&) {
+    std::lock_guard<std::mutex> lock(mutex());
+    count()++;
+    changed().notify_all();
+  }
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::condition_variable& changed() {
+    static std::condition_variable c;
+    return c;
+  }
+  static uint64_t& count() {
+    static uint64_t n = 0;
+    return n;
   }
 };
 
-std::string loopback(const std::string& url) {
-  size_t host = url.find("://") + 3;
-  return "http://127.0.0.1" + url.substr(url.find(':', host));
+const char* const kTallyType = "benchtally";
+
+// The port of the process's HTTP server, from the location a processor
+// publishes.
+std::string serverPort() {
+  Interpreter* probe = Interpreter::fromXML(
+      "<scxml xmlns=\"http://www.w3.org/2005/07/scxml\" name=\"httpBenchProbe\">"
+      "<state id=\"s\"/></scxml>");
+  IOProcessor* io = Factory::getIOProcessor("basichttp", probe);
+  std::string url = io->getDataModelVariables().compound["location"].atom;
+  delete io;
+  delete probe;
+  size_t colon = url.find(':', url.find("://") + 3);
+  return url.substr(colon + 1, url.find('/', colon) - colon - 1);
 }
 
-void BM_HttpRoundTrip(benchmark::State& state) {
-  const size_t window = static_cast<size_t>(state.range(0));
-  Interpreter* home = Interpreter::fromXML(
-      "<scxml xmlns=\"http://www.w3.org/2005/07/scxml\" name=\"benchHome\">"
-      "<state id=\"s\"/></scxml>");
-  IOProcessor* homeIO = Factory::getIOProcessor("basichttp", home);
-  std::string homeURL = loopback(homeIO->getDataModelVariables().compound["location"].atom);
+std::string answering(const std::string& name, const std::string& on,
+                      const std::string& answer, const std::string& peerURL,
+                      bool tally) {
+  return "<scxml xmlns=\"http://www.w3.org/2005/07/scxml\" name=\"" + name +
+         "\"><state id=\"s\"><transition event=\"" + on + "\"><send event=\"" +
+         answer + "\" target=\"" + peerURL + "\"/>" +
+         (tally ? "<send type=\"" + std::string(kTallyType) + "\" event=\"tick\"/>" : "") +
+         "</transition></state></scxml>";
+}
 
-  Interpreter* echo = Interpreter::fromXML(
-      "<scxml xmlns=\"http://www.w3.org/2005/07/scxml\" name=\"benchEcho\">"
-      "<state id=\"s\"><transition event=\"ping\"><send event=\"pong\" target=\"" +
-      homeURL + "\"/></transition></state></scxml>");
-  echo->start();
-  echo->waitForStabilization();
-  std::string echoURL = homeURL.substr(0, homeURL.rfind('/')) + "/benchEcho";
+void BM_HttpPingPong(benchmark::State& state) {
+  static bool registered = false;
+  if (!registered) {
+    Factory::registerIOProcessor(kTallyType, new TallyIOProcessor());
+    registered = true;
+  }
+  const int inFlight = static_cast<int>(state.range(0));
+  const std::string base = "http://127.0.0.1:" + serverPort() + "/";
+  Interpreter* a =
+      Interpreter::fromXML(answering("httpBenchA", "pong", "ping", base + "httpBenchB", true));
+  Interpreter* b =
+      Interpreter::fromXML(answering("httpBenchB", "ping", "pong", base + "httpBenchA", false));
+  a->start();
+  b->start();
+  a->waitForStabilization();
+  b->waitForStabilization();
 
-  uint64_t sent = 0, answered = 0;
+  uint64_t seen;
+  {
+    std::lock_guard<std::mutex> lock(TallyIOProcessor::mutex());
+    seen = TallyIOProcessor::count();
+  }
+  const uint64_t first = seen;
+  for (int i = 0; i < inFlight; i++) {
+    Event pong;
+    pong.name = "pong";
+    pong.type = Event::EXTERNAL;
+    a->receive(pong);
+  }
   for (auto _ : state) {
-    // Keep `window` pings in flight; one iteration is one answered ping.
-    while (sent - answered < window) {
-      SendRequest ping;
-      ping.name = "ping";
-      ping.target = echoURL;
-      ping.type = "basichttp";
-      ping.sendid = "ping" + std::to_string(sent++);
-      homeIO->send(ping);
-    }
-    size_t got;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((got = QueueAccess::drain(home)) == 0 &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::yield();
-    if (got == 0) {
+    // One iteration: A has seen one more pong.
+    std::unique_lock<std::mutex> lock(TallyIOProcessor::mutex());
+    if (!TallyIOProcessor::changed().wait_for(lock, std::chrono::seconds(10), [&] {
+          return TallyIOProcessor::count() > seen;
+        })) {
       state.SkipWithError("no answer within 10 s");
       break;
     }
-    answered += got;
+    seen++;
   }
-  state.counters["roundtrips/s"] =
-      benchmark::Counter(static_cast<double>(answered), benchmark::Counter::kIsRate);
-  state.counters["events/s"] =
-      benchmark::Counter(static_cast<double>(answered) * 2, benchmark::Counter::kIsRate);
-  delete echo;
-  delete homeIO;
-  delete home;
+  // Each exchange after the first is a ping and a pong over HTTP.
+  state.counters["events/s"] = benchmark::Counter(static_cast<double>(seen - first) * 2,
+                                                  benchmark::Counter::kIsRate);
+  delete a;
+  delete b;
 }
 
 }  // namespace
 
-BENCHMARK(BM_HttpRoundTrip)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_HttpPingPong)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_MAIN();
