@@ -251,6 +251,38 @@ TEST(EventIOProcessorConcurrencyTest, BodyBecomesContentAndGetIsDeliveredLikePos
   EXPECT_EQ(ev.compound["content"].atom, "");
 }
 
+TEST(EventIOProcessorConcurrencyTest, PipelinedRequestsOnOneConnectionAreAllDeliveredInOrder) {
+  Endpoint receiver("procPipelined");
+  const int n = 40;
+  std::string requests;
+  for (int i = 0; i < n; i++)
+    requests += "POST /procPipelined HTTP/1.1\r\nHost: h\r\n_scxmleventname: e" +
+                std::to_string(i) + "\r\nContent-Length: 0\r\n\r\n";
+  int fd = connectLoopback(portOf(receiver.url()));
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(sendAll(fd, requests));
+  std::string replies;
+  auto count = [&] {
+    size_t k = 0;
+    for (size_t at = replies.find("HTTP/1.1 200 OK"); at != std::string::npos;
+         at = replies.find("HTTP/1.1 200 OK", at + 1))
+      k++;
+    return k;
+  };
+  while (count() < static_cast<size_t>(n)) {
+    std::string more = readSome(fd, 5000, true);  // returns once a reply is in
+    if (more.empty()) break;
+    replies += more;
+  }
+  close(fd);
+  EXPECT_EQ(count(), static_cast<size_t>(n));
+  for (int i = 0; i < n; i++) {
+    Event ev;
+    ASSERT_TRUE(InterpreterProbe::popExternal(receiver.interpreter, ev, 2000)) << i;
+    EXPECT_EQ(ev.name, "e" + std::to_string(i));
+  }
+}
+
 TEST(EventIOProcessorConcurrencyTest, TwoProcessorsExchangeNameAndSendIdOverLoopback) {
   Endpoint a("procPeerA", SCXML_EVENT_IOPROCESSOR);
   Endpoint b("procPeerB");

@@ -15,6 +15,7 @@
 #include "tavrix/Assert.h"
 #include "tavrix/Interpreter.h"
 #include "tavrix/ioprocessor/basichttp/libevent/EventIOServer.h"
+#include "tavrix/ioprocessor/basichttp/libevent/HttpClientConnection.h"
 
 namespace tavrix {
 
@@ -65,10 +66,8 @@ const int kFinalLoopPasses = 4;
 
 EventIOProcessor::~EventIOProcessor() {
   _asyncQueue.stop();
-  for (auto& connection : _httpConnections) evhttp_connection_free(connection.second);
+  for (auto& connection : _httpConnections) delete connection.second;
   _httpConnections.clear();
-  _httpRequests.clear();
-  _httpRequestIds.clear();
   if (_dns) {
     // Hand-overs still pending will never be made; drop them so that the
     // loop pass below runs none of them.
@@ -101,9 +100,6 @@ void EventIOProcessor::send(SendRequest& req) {
 }
 
 namespace {
-
-// How many requests in flight the processor remembers at most.
-const size_t kMaxTrackedRequests = 1024;
 
 std::string uriDecoded(const char* text) {
   std::string result;
@@ -160,73 +156,35 @@ void EventIOProcessor::httpMakeSendReq(void* instance, std::string sendId) {
   if (path.empty()) path = "/";
   evhttp_uri_free(targetURI);
 
-  struct evhttp_connection* connection = nullptr;
+  HttpClientConnection* connection = nullptr;
   auto connIt = io->_httpConnections.find(endPoint);
   if (connIt != io->_httpConnections.end()) {
     connection = connIt->second;
   } else {
-    connection = evhttp_connection_base_new(io->_asyncQueue._eventLoop, io->_dns,
-                                            host.c_str(), port);
-    if (connection == nullptr) {
-      LOG(ERROR) << "Could not make http request to " << req.target;
-      return;
-    }
+    connection = new HttpClientConnection(io->_asyncQueue._eventLoop, io->_dns, host,
+                                          static_cast<uint16_t>(port));
     io->_httpConnections[endPoint] = connection;
   }
 
-  struct evhttp_request* httpReq =
-      evhttp_request_new(EventIOProcessor::httpSendReqDone, io);
-  if (httpReq == nullptr) {
-    LOG(ERROR) << "Could not make http request to " << req.target;
-    return;
-  }
-  struct evkeyvalq* headers = evhttp_request_get_output_headers(httpReq);
-  // HTTP/1.1 peers need to be told the host; libevent's client does not.
+  // HTTP/1.1 peers need to be told the host.
   std::string hostHeader = port == 80 ? host : endPoint;
-  evhttp_add_header(headers, "Host", hostHeader.c_str());
+  std::string head = "POST " + path + " HTTP/1.1\r\nHost: " + hostHeader + "\r\n";
   char* encoded = evhttp_encode_uri(req.toXMLString().c_str());
   if (encoded) {
-    evhttp_add_header(headers, "_scxmleventstruct", encoded);
+    head += "_scxmleventstruct: ";
+    head += encoded;
+    head += "\r\n";
     free(encoded);
   }
-
-  // A request that fails after connecting comes back as null, so its entries
-  // cannot be found again. The maps only remember requests in flight; keep
-  // them bounded by forgetting everything once they grow large (a forgotten
-  // request that completes later simply finds no entry).
-  if (io->_httpRequestIds.size() >= kMaxTrackedRequests) {
-    io->_httpRequests.clear();
-    io->_httpRequestIds.clear();
-  }
-  io->_httpRequests[sendId] = httpReq;
-  io->_httpRequestIds[httpReq] = sendId;
-  // The library may already call httpSendReqDone from within this call.
-  if (evhttp_make_request(connection, httpReq, EVHTTP_REQ_POST, path.c_str()) != 0) {
+  head += "Content-Length: 0\r\n";
+  if (!connection->request(head, EventIOProcessor::httpSendReqDone, io))
     LOG(ERROR) << "Could not make http request to " << req.target;
-    // A refused request is left to its maker to free.
-    auto idIt = io->_httpRequestIds.find(httpReq);
-    if (idIt != io->_httpRequestIds.end()) {
-      io->_httpRequests.erase(idIt->second);
-      io->_httpRequestIds.erase(idIt);
-      evhttp_request_free(httpReq);
-    }
-  }
 }
 
-void EventIOProcessor::httpSendReqDone(struct evhttp_request* req, void* instance) {
-  // A null request or a code of 0 means no reply arrived; libevent frees the
-  // request after this returns.
-  if (req == nullptr) return;
-  EventIOProcessor* io = static_cast<EventIOProcessor*>(instance);
-  auto idIt = io->_httpRequestIds.find(req);
-  if (idIt != io->_httpRequestIds.end()) {
-    auto reqIt = io->_httpRequests.find(idIt->second);
-    if (reqIt != io->_httpRequests.end() && reqIt->second == req)
-      io->_httpRequests.erase(reqIt);
-    io->_httpRequestIds.erase(idIt);
-  }
-  int code = evhttp_request_get_response_code(req);
-  if (code != 0) LOG(INFO) << "got return code " << code << std::endl;
+void EventIOProcessor::httpSendReqDone(int status, void* instance) {
+  // A status of 0 means no reply arrived.
+  if (status == 0) return;
+  LOG(INFO) << "got return code " << status << std::endl;
 }
 
 void EventIOProcessor::httpRecvReq(struct evhttp_request* req, void* instance) {

@@ -20,11 +20,11 @@
 #include "tavrix/concurrency/eventqueue/libevent/DelayedEventQueue.h"
 
 struct evdns_base;
-struct evhttp_connection;
 struct evhttp_request;
 
 namespace tavrix {
 
+class HttpClientConnection;
 class EventIOServer;
 
 class EventIOProcessor : public IOProcessor {
@@ -45,7 +45,8 @@ class EventIOProcessor : public IOProcessor {
   void start();
 
   static void httpMakeSendReq(void* instance, std::string sendId);
-  static void httpSendReqDone(struct evhttp_request* req, void* instance);
+  // The reply's status, or 0 when the request failed.
+  static void httpSendReqDone(int status, void* instance);
   static void httpRecvReq(struct evhttp_request* req, void* instance);
 
  protected:
@@ -54,9 +55,7 @@ class EventIOProcessor : public IOProcessor {
   DelayedEventQueue _asyncQueue;
   Interpreter* _interpreter = nullptr;
   // The members below are used only on _asyncQueue's worker.
-  std::map<std::string, struct evhttp_connection*> _httpConnections;
-  std::map<std::string, struct evhttp_request*> _httpRequests;  // until done
-  std::map<struct evhttp_request*, std::string> _httpRequestIds;
+  std::map<std::string, HttpClientConnection*> _httpConnections;  // owned
   struct evdns_base* _dns = nullptr;
   std::mutex _sendDataMutex;
 

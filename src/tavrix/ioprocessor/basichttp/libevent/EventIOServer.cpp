@@ -3,6 +3,9 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -69,6 +72,13 @@ EventIOServer::EventIOServer(uint16_t port) : _port(port) {
       break;
     }
     _port++;
+  }
+  if (_handle) {
+    // Replies are small and each peer waits for them: the kernel must not
+    // hold one back to join it with the next (connections inherit this).
+    int on = 1;
+    setsockopt(evhttp_bound_socket_get_fd(_handle), IPPROTO_TCP, TCP_NODELAY, &on,
+               sizeof(on));
   }
   determineAddress();
 }

@@ -1,0 +1,271 @@
+// Pipelining HTTP/1.1 client connection: writes requests at once, reads the
+// replies in order (fixed length, chunked, or up to the close).
+#include "tavrix/ioprocessor/basichttp/libevent/HttpClientConnection.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <event2/buffer.h>
+#include <event2/bufferevent.h>
+#include <event2/dns.h>
+#include <event2/event.h>
+
+namespace tavrix {
+
+namespace {
+
+// A reply's status line and headers may take this much; a peer that sends
+// more is not an HTTP server we can talk to. Bodies are skipped, never kept.
+const size_t kMaxReplyHeadBytes = 64 * 1024;
+// A peer that sends nothing for this long while replies are due has failed
+// them (libevent's own client waits as long); an idle connection is closed.
+const int kReplyTimeoutSecs = 50;
+
+// "1.1" from "HTTP/1.1", or empty.
+std::string versionOf(const std::string& line) {
+  if (line.compare(0, 5, "HTTP/") != 0) return "";
+  size_t end = line.find(' ');
+  return end == std::string::npos ? "" : line.substr(5, end - 5);
+}
+
+bool hasToken(const std::string& value, const char* token) {
+  return boost::icontains(value, token);
+}
+
+}  // namespace
+
+HttpClientConnection::HttpClientConnection(struct event_base* base,
+                                           struct evdns_base* dns,
+                                           const std::string& host, uint16_t port)
+    : _base(base), _dns(dns), _host(host), _port(port) {}
+
+HttpClientConnection::~HttpClientConnection() { disconnect(); }
+
+bool HttpClientConnection::request(const std::string& head, ReplyCallback done, void* arg) {
+  if (_bev == nullptr && !connect()) return false;
+  Open open{head + "\r\n", done, arg};
+  if (bufferevent_write(_bev, open.text.data(), open.text.size()) != 0) return false;
+  _open.push_back(std::move(open));
+  return true;
+}
+
+bool HttpClientConnection::connect() {
+  // Deferred callbacks: none runs from within a call of ours.
+  _bev = bufferevent_socket_new(_base, -1, BEV_OPT_CLOSE_ON_FREE | BEV_OPT_DEFER_CALLBACKS);
+  if (_bev == nullptr) return false;
+  bufferevent_setcb(_bev, onRead, nullptr, onEvent, this);
+  struct timeval timeout = {kReplyTimeoutSecs, 0};
+  bufferevent_set_timeouts(_bev, &timeout, &timeout);
+  bufferevent_enable(_bev, EV_READ | EV_WRITE);
+  if (bufferevent_socket_connect_hostname(_bev, _dns, AF_UNSPEC, _host.c_str(), _port) != 0) {
+    disconnect();
+    return false;
+  }
+  // What is written before the connection is up goes out once it is.
+  for (const Open& open : _open) bufferevent_write(_bev, open.text.data(), open.text.size());
+  return true;
+}
+
+void HttpClientConnection::disconnect() {
+  if (_bev != nullptr) bufferevent_free(_bev);
+  _bev = nullptr;
+  _generation++;
+  _reading = Reading::STATUS;
+  _headBytes = 0;
+}
+
+void HttpClientConnection::fail() {
+  std::deque<Open> failed;
+  failed.swap(_open);
+  disconnect();
+  for (const Open& open : failed) open.done(0, open.arg);
+}
+
+void HttpClientConnection::onRead(struct bufferevent*, void* self) {
+  static_cast<HttpClientConnection*>(self)->readReplies();
+}
+
+void HttpClientConnection::onEvent(struct bufferevent*, short what, void* self) {
+  HttpClientConnection* connection = static_cast<HttpClientConnection*>(self);
+  if (what & BEV_EVENT_CONNECTED) {
+    // Requests and replies are small and each waits for the other side: the
+    // kernel must not hold a request back to join it with the next one.
+    int on = 1;
+    setsockopt(bufferevent_getfd(connection->_bev), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    return;
+  }
+  if ((what & BEV_EVENT_EOF) && !(what & BEV_EVENT_ERROR)) {
+    if (!connection->readReplies()) return;
+    if (connection->_reading == Reading::UNTIL_CLOSE && !connection->_open.empty()) {
+      connection->_keepAlive = false;
+      connection->replyDone();
+      return;
+    }
+    // A peer may close an idle connection; one with replies due has failed.
+    if (connection->_open.empty()) {
+      connection->disconnect();
+      return;
+    }
+  }
+  connection->fail();
+}
+
+bool HttpClientConnection::readReplies() {
+  // A reply may close the connection, and a new one may take its place.
+  const unsigned generation = _generation;
+  struct evbuffer* input = bufferevent_get_input(_bev);
+  for (;;) {
+    if (_open.empty()) {
+      // Bytes that answer no request: the peer does not speak HTTP to us.
+      if (evbuffer_get_length(input) == 0) return true;
+      fail();
+      return false;
+    }
+    if (_reading == Reading::BODY || _reading == Reading::CHUNK_DATA ||
+        _reading == Reading::UNTIL_CLOSE) {
+      size_t available = evbuffer_get_length(input);
+      if (_reading == Reading::UNTIL_CLOSE) {
+        evbuffer_drain(input, available);
+        return true;
+      }
+      size_t take = available < _remaining ? available : _remaining;
+      evbuffer_drain(input, take);
+      _remaining -= take;
+      if (_remaining > 0) return true;
+      if (_reading == Reading::CHUNK_DATA) {
+        _reading = Reading::CHUNK_END;
+      } else {
+        replyDone();
+        if (_generation != generation) return false;
+      }
+      continue;
+    }
+
+    size_t length = 0;
+    char* raw = evbuffer_readln(input, &length, EVBUFFER_EOL_CRLF);
+    if (raw == nullptr) {
+      if (evbuffer_get_length(input) > kMaxReplyHeadBytes) {
+        fail();
+        return false;
+      }
+      return true;
+    }
+    std::string line(raw, length);
+    free(raw);
+    _headBytes += length + 2;
+    if (_headBytes > kMaxReplyHeadBytes) {
+      fail();
+      return false;
+    }
+
+    switch (_reading) {
+      case Reading::STATUS:
+        if (line.empty()) continue;  // a stray line break between replies
+        if (!readStatusLine(line)) {
+          fail();
+          return false;
+        }
+        _reading = Reading::HEADERS;
+        break;
+      case Reading::HEADERS:
+        if (!line.empty()) {
+          readHeaderLine(line);
+          break;
+        }
+        headersDone();
+        if (_generation != generation) return false;
+        break;
+      case Reading::CHUNK_SIZE: {
+        char* end = nullptr;
+        unsigned long long size = strtoull(line.c_str(), &end, 16);
+        if (end == line.c_str()) {
+          fail();
+          return false;
+        }
+        _remaining = static_cast<size_t>(size);
+        _reading = size == 0 ? Reading::TRAILER : Reading::CHUNK_DATA;
+        break;
+      }
+      case Reading::CHUNK_END:
+        _reading = Reading::CHUNK_SIZE;
+        break;
+      case Reading::TRAILER:
+        if (line.empty()) {
+          replyDone();
+          if (_generation != generation) return false;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+bool HttpClientConnection::readStatusLine(const std::string& line) {
+  std::string version = versionOf(line);
+  size_t codeAt = line.find(' ');
+  if (version.empty() || codeAt == std::string::npos) return false;
+  int code = atoi(line.c_str() + codeAt + 1);
+  if (code < 100 || code > 999) return false;
+  _status = code;
+  _keepAlive = version != "1.0";
+  _chunked = false;
+  _hasLength = false;
+  _remaining = 0;
+  return true;
+}
+
+void HttpClientConnection::readHeaderLine(const std::string& line) {
+  size_t colon = line.find(':');
+  if (colon == std::string::npos) return;
+  std::string name = line.substr(0, colon);
+  size_t valueAt = line.find_first_not_of(" \t", colon + 1);
+  std::string value = valueAt == std::string::npos ? "" : line.substr(valueAt);
+  if (boost::iequals(name, "Content-Length")) {
+    _hasLength = true;
+    _remaining = static_cast<size_t>(strtoull(value.c_str(), nullptr, 10));
+  } else if (boost::iequals(name, "Transfer-Encoding")) {
+    _chunked = hasToken(value, "chunked");
+  } else if (boost::iequals(name, "Connection")) {
+    if (hasToken(value, "close")) _keepAlive = false;
+    if (hasToken(value, "keep-alive")) _keepAlive = true;
+  }
+}
+
+void HttpClientConnection::headersDone() {
+  _headBytes = 0;
+  if (_status < 200) {  // an interim reply; the real one follows
+    _reading = Reading::STATUS;
+    return;
+  }
+  if (_status == 204 || _status == 304 || (_hasLength && _remaining == 0 && !_chunked)) {
+    replyDone();
+  } else if (_chunked) {
+    _reading = Reading::CHUNK_SIZE;
+  } else if (_hasLength) {
+    _reading = Reading::BODY;
+  } else {
+    _reading = Reading::UNTIL_CLOSE;
+  }
+}
+
+void HttpClientConnection::replyDone() {
+  Open done = std::move(_open.front());
+  _open.pop_front();
+  _reading = Reading::STATUS;
+  _headBytes = 0;
+  if (!_keepAlive) {
+    // The peer serves nothing after this reply on this connection: the
+    // requests behind it go again on a new one.
+    disconnect();
+    if (!_open.empty() && !connect()) fail();
+  }
+  done.done(_status, done.arg);
+}
+
+}  // namespace tavrix

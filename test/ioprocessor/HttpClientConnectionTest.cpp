@@ -1,0 +1,151 @@
+// The pipelining client connection against a scripted peer: requests go out
+// before any reply, replies of every framing complete them in order, a
+// closing reply sends the rest again, a failed connection fails them all.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <event2/event.h>
+#include <gtest/gtest.h>
+
+#include "HttpTestSupport.h"
+#include "tavrix/ioprocessor/basichttp/libevent/HttpClientConnection.h"
+
+namespace tavrix {
+namespace test {
+namespace {
+
+// What the peer does on one accepted connection: wait for `requests`
+// complete request heads, write `reply` in one piece, and maybe close.
+struct PeerTurn {
+  size_t requests;
+  std::string reply;
+  bool closeAfter;
+};
+
+struct Case {
+  const char* what;
+  size_t requests;
+  std::vector<PeerTurn> turns;
+  std::vector<int> statuses;  // in the order of the requests
+};
+
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+
+size_t headsIn(const std::string& text) {
+  size_t n = 0;
+  for (size_t at = text.find("\r\n\r\n"); at != std::string::npos;
+       at = text.find("\r\n\r\n", at + 4))
+    n++;
+  return n;
+}
+
+// The request paths each accepted connection carried, in arrival order.
+std::vector<std::vector<std::string>> runPeer(int listenFd, const std::vector<PeerTurn>& turns) {
+  std::vector<std::vector<std::string>> seen;
+  int fd = -1;
+  std::string text;
+  for (const PeerTurn& turn : turns) {
+    if (fd < 0) {
+      pollfd pfd{listenFd, POLLIN, 0};
+      if (poll(&pfd, 1, 5000) <= 0) break;
+      fd = accept(listenFd, nullptr, nullptr);
+      text.clear();
+      seen.emplace_back();
+    }
+    while (headsIn(text) < turn.requests) {
+      std::string more = readSome(fd, 5000, true);
+      if (more.empty()) break;
+      text += more;
+    }
+    for (size_t at = text.find("POST "); at != std::string::npos; at = text.find("POST ", at + 1))
+      seen.back().push_back(text.substr(at + 5, text.find(' ', at + 5) - at - 5));
+    text.clear();
+    sendAll(fd, turn.reply);
+    if (turn.closeAfter) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  if (fd >= 0) {
+    readSome(fd, 200);
+    close(fd);
+  }
+  return seen;
+}
+
+struct Outcome {
+  std::vector<int> statuses;
+};
+
+void collect(int status, void* arg) { static_cast<Outcome*>(arg)->statuses.push_back(status); }
+
+TEST(HttpClientConnectionConcurrencyTest, PipelinedRequestsCompleteInOrderWhateverTheFraming) {
+  const Case cases[] = {
+      {"all written before any reply; replies in one piece", 3, {{3, kOk + kOk + kOk, false}},
+       {200, 200, 200}},
+      {"length, chunked and interim replies",
+       3,
+       {{3,
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"
+         "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nwiki\r\n3;x=y\r\nabc\r\n0\r\nT: 1\r\n\r\n"
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
+         false}},
+       {200, 201, 404}},
+      {"a closing reply: the rest go again on a new connection",
+       3,
+       {{3, "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
+         true},
+        {2, kOk + kOk, false}},
+       {503, 200, 200}},
+      {"a body up to the close", 1, {{1, "HTTP/1.0 200 OK\r\n\r\nabc", true}}, {200}},
+      {"closed with replies due: all fail", 3, {{3, "", true}}, {0, 0, 0}},
+      {"a reply that is no HTTP fails them all", 2, {{2, "SSH-2.0\r\n\r\n", false}}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    uint16_t port;
+    int listenFd = listenLoopback(&port);
+    ASSERT_GE(listenFd, 0);
+    std::vector<std::vector<std::string>> seen;
+    std::thread peer([&] { seen = runPeer(listenFd, c.turns); });
+
+    struct event_base* base = event_base_new();
+    Outcome outcome;
+    {
+      HttpClientConnection connection(base, nullptr, "127.0.0.1", port);
+      for (size_t i = 0; i < c.requests; i++) {
+        std::string head = "POST /r" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\n";
+        ASSERT_TRUE(connection.request(head, collect, &outcome)) << c.what;
+      }
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (outcome.statuses.size() < c.requests && std::chrono::steady_clock::now() < deadline) {
+        event_base_loop(base, EVLOOP_NONBLOCK);
+        usleep(1000);
+      }
+    }
+    peer.join();
+    event_base_free(base);
+    close(listenFd);
+
+    EXPECT_EQ(outcome.statuses, c.statuses) << c.what;
+    // Every request reached the peer on the first connection, before any
+    // reply; after a closing reply, the unanswered ones on the second.
+    ASSERT_FALSE(seen.empty()) << c.what;
+    std::vector<std::string> first;
+    for (size_t i = 0; i < c.requests; i++) first.push_back("/r" + std::to_string(i));
+    EXPECT_EQ(seen[0], first) << c.what;
+    if (c.turns.size() > 1) {
+      ASSERT_EQ(seen.size(), 2u) << c.what;
+      EXPECT_EQ(seen[1], std::vector<std::string>(first.begin() + 1, first.end())) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace tavrix
