@@ -26,7 +26,7 @@ struct Registry {
     taken.insert(path);
     return path;
   }
-  void release(const std::string& path) {
+  void release(std::string path) {  // a copy: it may be an element of `taken`
     taken.erase(path);
     numbering.release(path);
   }
