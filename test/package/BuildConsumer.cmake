@@ -1,8 +1,9 @@
 # Builds and runs the consumer project (cmake -P). MODE "installed": installs
 # BUILD_TREE into WORK/prefix, checks that no installed file names the source
-# or build tree, builds the consumer with find_package and again with the
-# compiler flags of pkg-config, and runs both. MODE "subdirectory": builds the
-# consumer with SOURCE_TREE added as a subdirectory and runs it.
+# or build tree, runs an installed driver and (when JAVAC is given) the
+# installed Java binding, builds the consumer with find_package and again
+# with the compiler flags of pkg-config, and runs both. MODE "subdirectory":
+# builds the consumer with SOURCE_TREE added as a subdirectory and runs it.
 cmake_minimum_required(VERSION 3.20)
 
 function(run)
@@ -13,13 +14,21 @@ function(run)
   endif()
 endfunction()
 
-function(run_consumer program)
-  execute_process(COMMAND "${program}" RESULT_VARIABLE _status
+# Runs a program and checks its exit status and the last line it printed.
+function(run_expecting last_line)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE _status
     OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
-  message(STATUS "${program}: ${_out}")
-  if(NOT _status EQUAL 0 OR NOT _out MATCHES "consumer: reached 'done'")
-    message(FATAL_ERROR "${program} failed (${_status}):\n${_out}\n${_err}")
+  string(STRIP "${_out}" _stripped)
+  string(REGEX REPLACE ".*\n" "" _last "${_stripped}")
+  message(STATUS "${ARGV1}: ${_last}")
+  if(NOT _status EQUAL 0 OR NOT _last STREQUAL last_line)
+    string(REPLACE ";" " " _line "${ARGN}")
+    message(FATAL_ERROR "failed (${_status}): ${_line}\n${_out}\n${_err}")
   endif()
+endfunction()
+
+function(run_consumer program)
+  run_expecting("consumer: reached 'done'" "${program}")
 endfunction()
 
 file(REMOVE_RECURSE "${WORK}")
@@ -35,6 +44,17 @@ if(MODE STREQUAL "installed")
     OUTPUT_VARIABLE _leaks RESULT_VARIABLE _grep)
   if(_grep EQUAL 0)
     message(FATAL_ERROR "installed files name the source or build tree:\n${_leaks}")
+  endif()
+
+  # Installed programs find the V8 runtime inside the prefix.
+  run_expecting("enter done: the run ends here"
+    "${_prefix}/${BINDIR}/runonce" "${SOURCE_TREE}/samples/runonce.scxml")
+  if(JAVAC)
+    set(_jar "${_prefix}/${JAVADIR}/tavrix.jar")
+    run("${JAVAC}" -d "${WORK}/java" -cp "${_jar}" "${CONSUMER}/java/InstalledBinding.java")
+    run_expecting("binding: loaded, made and freed an event"
+      "${JAVA}" -XX:-UsePerfData "-Djava.library.path=${_prefix}/${LIBDIR}"
+      -cp "${_jar}:${WORK}/java" InstalledBinding)
   endif()
 
   run(${_configure} "-DCMAKE_PREFIX_PATH=${_prefix}")
