@@ -57,6 +57,11 @@ class DataModel {
   virtual bool evalAsBool(const std::string& expr) = 0;
   virtual void assign(const std::string& location, const std::string& expr) = 0;
   virtual void assign(const std::string& location, const Data& data) = 0;
+  // Ends the evaluation that runs at this moment, if any, so that a script
+  // that never returns cannot keep the interpreter from being deleted. Called
+  // by the interpreter's destructor, from its own thread, while the loop's
+  // thread may be evaluating; an evaluation so ended fails like any other.
+  virtual void endEvaluation() {}
 };
 
 // The registry: one prototype per name in each of four maps. Created, with the

@@ -205,6 +205,11 @@ class Interpreter {
   std::vector<int> transitionsOf(const dom::NodeSet& transitions);
   // Sets _finished and wakes every waiter; every way out of interpret.
   void finishRun();
+  // For the destructor: asks the data model, if there is one yet, to end
+  // the evaluation it runs; and waits for interpret to return, asking again
+  // now and then, so that no script can keep the destructor waiting.
+  void endEvaluation();
+  void awaitEndOfRun();
 
   // Eventless selection when `event` is null, else selection by its name.
   void selectIdx(const std::string* event, std::vector<int>& enabled);

@@ -1,6 +1,7 @@
 // Start-up, the main event loop, events from other threads, the wait for
 // stability and shutdown.
 #include <algorithm>
+#include <chrono>
 
 #include <glog/logging.h>
 
@@ -54,7 +55,12 @@ void Interpreter::interpret() {
 
   if (_scxml.hasAttribute("datamodel")) {
     std::string name = _scxml.getAttribute("datamodel");
-    _dataModel = Factory::getDataModel(name, this);
+    DataModel* dataModel = Factory::getDataModel(name, this);
+    {
+      // The destructor reads it from its own thread (endEvaluation).
+      concurrency::SpinningLock lock(_mutex);
+      _dataModel = dataModel;
+    }
     if (_dataModel == nullptr) {
       LOG(ERROR) << "No datamodel for " << name << " registered";
       finishRun();
@@ -254,6 +260,34 @@ void Interpreter::waitForStabilization() {
   if (--_stabilizationWaiters == 0) _stabilized.notify_all();
 }
 
+namespace {
+
+// While the destructor waits for the run to end, how often it asks the data
+// model again to end the evaluation then running: one that began after the
+// first request (exit content, or a start-up script of a data model still
+// being made at the time) must not keep it waiting for ever either.
+const std::chrono::milliseconds kEndEvaluationRetry(100);
+
+}  // namespace
+
+void Interpreter::endEvaluation() {
+  DataModel* dataModel;
+  {
+    concurrency::SpinningLock lock(_mutex);
+    dataModel = _dataModel;
+  }
+  if (dataModel != nullptr) dataModel->endEvaluation();
+}
+
+void Interpreter::awaitEndOfRun() {
+  std::unique_lock<std::mutex> lock(_mutex);
+  while (!_stabilized.wait_for(lock, kEndEvaluationRetry, [this] { return _finished; })) {
+    lock.unlock();
+    endEvaluation();
+    lock.lock();
+  }
+}
+
 Interpreter::~Interpreter() {
   if (_thread != nullptr) {
     TAVRIX_ASSERT(_thread->get_id() != std::this_thread::get_id());
@@ -262,7 +296,11 @@ Interpreter::~Interpreter() {
       _stopRequested = true;
       _running = false;
     }
+    // A script running now is ended before the loop is woken: the exit
+    // content that the wake-up lets run is not to be taken for it.
+    endEvaluation();
     _externalQueue.push(Event());
+    awaitEndOfRun();
     if (_thread->joinable()) _thread->join();
     delete _thread;
     _thread = nullptr;

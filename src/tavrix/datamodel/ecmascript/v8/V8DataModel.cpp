@@ -97,6 +97,14 @@ class Entered {
   v8::Context::Scope _entered;
 };
 
+// The instance whose operation the engine runs now (under the engine lock).
+V8DataModel* runningModel = nullptr;
+
+// What an ended evaluation reports as its exception.
+const char* const kEndedForDeletion = "Error: script ended: its interpreter is being deleted";
+const char* const kEndedForHeapLimit =
+    "RangeError: script ended: the engine's heap limit was reached";
+
 const Event& eventOf(const v8::PropertyCallbackInfo<v8::Value>& info) {
   return *static_cast<const Event*>(
       info.Holder()->GetAlignedPointerFromInternalField(0));
@@ -107,6 +115,46 @@ void returnText(const v8::PropertyCallbackInfo<v8::Value>& info, const std::stri
 }
 
 }  // namespace
+
+class V8DataModel::Running {
+ public:
+  explicit Running(V8DataModel* dm) : _dm(dm), _outer(runningModel) {
+    if (_dm->_runningDepth++ == 0) _dm->_runningOperation.store(++_dm->_operationsBegun);
+    runningModel = _dm;
+  }
+  ~Running() {
+    runningModel = _outer;
+    if (--_dm->_runningDepth != 0) return;
+    _dm->_runningOperation.store(0);
+    // A termination must not outlive the operation it was meant for: the
+    // next script to run may be another instance's.
+    if (_dm->_ended || v8engine::heapLimitReached()) v8engine::settleTermination();
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+ private:
+  V8DataModel* _dm;
+  V8DataModel* _outer;
+};
+
+void V8DataModel::endEvaluation() {
+  uint64_t running = _runningOperation.load();
+  if (running == 0) return;
+  _operationToEnd.store(running);
+  v8engine::isolate()->RequestInterrupt(endIfRunning, this);
+}
+
+void V8DataModel::endIfRunning(v8::Isolate* isolate, void* instance) {
+  // Compared before use: the instance may be gone by the time the engine
+  // runs a request that has lapsed.
+  V8DataModel* dm = static_cast<V8DataModel*>(instance);
+  if (dm != runningModel) return;
+  uint64_t toEnd = dm->_operationToEnd.load();
+  if (toEnd == 0 || toEnd != dm->_runningOperation.load()) return;
+  dm->_ended = true;
+  isolate->TerminateExecution();
+}
 
 V8DataModel::V8DataModel() : _interpreter(nullptr) {}
 
@@ -149,7 +197,12 @@ DataModel* V8DataModel::create(Interpreter* interpreter) {
 
     dm->setName(interpreter ? interpreter->getName() : std::string());
     dm->setSessionId(interpreter ? interpreter->getSessionId() : std::string());
-    dm->eval("_ioprocessors = {};");
+    try {
+      dm->eval("_ioprocessors = {};");
+    } catch (const Event&) {
+      // Queued on the interpreter as "error.execution" (a full heap can
+      // refuse even this); the instance is still made.
+    }
   } catch (...) {
     delete dm;
     throw;
@@ -200,6 +253,8 @@ void V8DataModel::popContext() {
 void V8DataModel::setEvent(const Event& event) {
   _event = event;
   Entered entered(_contexts.front());
+  Running running(this);
+  if (_ended) raiseEnded(kEndedForDeletion);
   v8::Isolate* isolate = entered.isolate();
   v8::Local<v8::Context> context = entered.context();
 
@@ -300,6 +355,8 @@ v8::Local<v8::Value> V8DataModel::getDataAsValue(const Data& data) {
 v8::Local<v8::Value> V8DataModel::evalAsValue(const std::string& expr) {
   v8::Isolate* isolate = v8engine::isolate();
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  Running running(this);
+  if (_ended) raiseEnded(kEndedForDeletion);
   v8::TryCatch tryCatch(isolate);
 
   // A text is compiled once, without origin, and reused; that gives the same
@@ -352,7 +409,20 @@ v8::Local<v8::Value> V8DataModel::evalAsValue(const std::string& expr) {
   raiseExecutionError(tryCatch);
 }
 
+void V8DataModel::raiseEnded(const char* reason) {
+  Event error;
+  error.name = "error.execution";
+  error.compound["exception"] = Data(reason, Data::VERBATIM);
+  if (_interpreter)
+    _interpreter->receiveInternal(error);
+  throw error;
+}
+
 void V8DataModel::raiseExecutionError(v8::TryCatch& tryCatch) {
+  // Ended by the engine: no script may run until the termination is settled,
+  // so the report is made without asking the engine anything.
+  if (tryCatch.HasTerminated())
+    raiseEnded(v8engine::heapLimitReached() ? kEndedForHeapLimit : kEndedForDeletion);
   TAVRIX_ASSERT(tryCatch.HasCaught());
   v8::Isolate* isolate = v8engine::isolate();
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
@@ -417,6 +487,7 @@ void V8DataModel::eval(const std::string& expr) {
 
 std::string V8DataModel::evalAsString(const std::string& expr) {
   Entered entered(_contexts.back());
+  Running running(this);  // the string conversion below runs script too
   v8::Isolate* isolate = entered.isolate();
   v8::Local<v8::Value> value = evalAsValue(expr);
   if (value->IsString())

@@ -6,6 +6,7 @@
 // the same time. An instance is used by its interpreter's thread only.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -41,6 +42,10 @@ class V8DataModel : public DataModel {
   bool evalAsBool(const std::string& expr) override;
   void assign(const std::string& location, const std::string& expr) override;
   void assign(const std::string& location, const Data& data) override;
+  // Ends this instance's evaluation that runs now, if any (from any thread,
+  // without the engine lock); once one was ended, every later evaluation of
+  // the instance fails at once. Other instances are not affected.
+  void endEvaluation() override;
 
   virtual void initialize();
   virtual void setSessionId(const std::string& sessionId);
@@ -78,6 +83,24 @@ class V8DataModel : public DataModel {
 
  private:
   [[noreturn]] void raiseExecutionError(v8::TryCatch& tryCatch);
+  // The "error.execution" of an evaluation that the engine ended (see
+  // endEvaluation and the heap limit in V8Engine.cpp), queued and thrown.
+  [[noreturn]] void raiseEnded(const char* reason);
+
+  // Marks an operation of this instance, for its whole duration, as the one
+  // the engine runs, and settles an ended evaluation when the outermost
+  // operation returns.
+  class Running;
+  // The interrupt behind endEvaluation, run by the engine on the thread that
+  // executes script: ends the script only when it is the operation of this
+  // instance that endEvaluation saw running.
+  static void endIfRunning(v8::Isolate* isolate, void* instance);
+
+  unsigned _runningDepth = 0;                   // nested operations (loop thread)
+  uint64_t _operationsBegun = 0;                // outermost ones (loop thread)
+  std::atomic<uint64_t> _runningOperation{0};   // the one running now, 0 when none
+  std::atomic<uint64_t> _operationToEnd{0};     // the one endEvaluation asked to end
+  bool _ended = false;                          // under the engine lock
   void publishGlobal(const char* name, const std::string& text);
 
   // Sets an event object's "data" and the global "_event"; made with the

@@ -10,11 +10,28 @@ namespace v8engine {
 
 namespace {
 
+// The most the engine's heap may hold, for every data model of the process
+// together. Without a limit of our own the engine picks one from the
+// machine's memory and, once a script has filled it, ends the process with a
+// fatal out-of-memory error; at this limit the allocating evaluation is ended
+// instead and fails like any failed evaluation. Documents keep small values;
+// a thousand interpreters with their contexts fit well below it.
+const size_t kHeapLimitBytes = size_t(512) << 20;
+// Room granted beyond the limit each time it is reached, so that the ended
+// evaluation can unwind (and the collector finish) before the limit is
+// restored.
+const size_t kHeapUnwindBytes = size_t(64) << 20;
+
+size_t nearHeapLimit(void* data, size_t currentLimit, size_t initialLimit);
+
 // V8 cannot be initialised again after disposal, so neither the platform nor
 // the isolate is ever torn down.
 struct Engine {
   v8::Platform* platform = nullptr;
   v8::Isolate* isolate = nullptr;
+  // Set when the heap reached its limit and the running evaluation was ended
+  // for it; cleared by settleTermination. Used under the engine lock only.
+  bool heapLimitReached = false;
 
   Engine() {
     platform = v8::platform::NewDefaultPlatform().release();
@@ -22,9 +39,21 @@ struct Engine {
     v8::V8::Initialize();
     v8::Isolate::CreateParams params;
     params.array_buffer_allocator = v8::ArrayBuffer::Allocator::NewDefaultAllocator();
+    params.constraints.ConfigureDefaultsFromHeapSize(0, kHeapLimitBytes);
     isolate = v8::Isolate::New(params);
+    isolate->AddNearHeapLimitCallback(nearHeapLimit, this);
   }
 };
+
+// Called by the collector, on the thread that allocates (the one holding the
+// engine lock), when the heap cannot be kept below its limit: that thread's
+// evaluation is ended and given room to unwind.
+size_t nearHeapLimit(void* data, size_t currentLimit, size_t) {
+  Engine* engine = static_cast<Engine*>(data);
+  engine->heapLimitReached = true;
+  engine->isolate->TerminateExecution();
+  return currentLimit + kHeapUnwindBytes;
+}
 
 Engine& engine() {
   static Engine* instance = new Engine();  // function-local static: made once
@@ -59,6 +88,20 @@ v8::Isolate* enterThread() {
     registration = &instance;
   }
   return shared;
+}
+
+bool heapLimitReached() { return engine().heapLimitReached; }
+
+void settleTermination() {
+  Engine& e = engine();
+  if (e.heapLimitReached) {
+    e.heapLimitReached = false;
+    // Back to the limit (or, while the heap still holds more, to the least
+    // limit that its present size allows), with the callback in place again.
+    e.isolate->RemoveNearHeapLimitCallback(nearHeapLimit, kHeapLimitBytes);
+    e.isolate->AddNearHeapLimitCallback(nearHeapLimit, &e);
+  }
+  e.isolate->CancelTerminateExecution();
 }
 
 void runPendingTasks() {

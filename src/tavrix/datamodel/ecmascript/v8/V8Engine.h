@@ -14,6 +14,17 @@ v8::Isolate* isolate();
 // the like) without waiting. Call only while holding an EngineLock.
 void runPendingTasks();
 
+// Whether the heap has reached its limit (see V8Engine.cpp) since the last
+// settleTermination, so that the running evaluation was ended. Call only
+// while holding an EngineLock.
+bool heapLimitReached();
+
+// Once an ended evaluation has unwound: restores the heap limit if it was
+// reached and lets scripts run again, so that no termination is left over
+// for the next evaluation (of any data model). Call only while holding an
+// EngineLock, with no script running.
+void settleTermination();
+
 // Registers the calling thread with the engine once (see V8Engine.cpp) and
 // returns the shared isolate.
 v8::Isolate* enterThread();
