@@ -191,6 +191,8 @@ class Interpreter {
   // and uncounted under _mutex on the way out: the destructor waits until
   // the last has left, so none touches the interpreter after it is freed.
   std::atomic<unsigned int> _stabilizationWaiters{0};
+  bool _startCalled = false;  // start made the thread (guarded by _mutex)
+  bool _runClaimed = false;   // interpret has begun, once (guarded by _mutex)
 
   // ---- internals of the algorithm, on index numbers (InterpreterIndex) ----
   friend class InterpreterIndex;

@@ -23,10 +23,22 @@ namespace {
 // so that a waiter for a long macrostep sleeps.
 const std::chrono::microseconds kSettleSpin{100};
 
+// An interpreter runs its document at most once: a second run would make a
+// second data model and second I/O processors while the first ones, still
+// registered, stay behind.
+const char* const kAlreadyRun = "The interpreter has already run its document; it runs it only once";
+
 }  // namespace
 
 void Interpreter::start() {
-  if (_thread != nullptr) return;
+  {
+    concurrency::SpinningLock lock(_mutex);
+    if (_startCalled || _runClaimed) {
+      LOG(ERROR) << kAlreadyRun;
+      return;
+    }
+    _startCalled = true;
+  }
   _thread = new std::thread([this] {
     concurrency::blockBrokenPipeSignal();
     run(this);
@@ -45,6 +57,14 @@ void Interpreter::finishRun() {
 }
 
 void Interpreter::interpret() {
+  {
+    concurrency::SpinningLock lock(_mutex);
+    if (_runClaimed) {
+      LOG(ERROR) << kAlreadyRun;
+      return;
+    }
+    _runClaimed = true;
+  }
   if (_scxml.isNull()) {
     finishRun();
     return;

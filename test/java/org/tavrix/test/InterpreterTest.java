@@ -170,6 +170,24 @@ final class InterpreterTest {
     tavrixNativeJavaJNI.delete_Interpreter(viaInterpret);
   }
 
+  static void testTheDocumentRunsOnlyOnce() throws InterruptedException {
+    long interpreter = load("final.scxml");
+    endsWithin(30000, "Interpreter_interpret",
+        () -> tavrixNativeJavaJNI.Interpreter_interpret(interpreter, null));
+    String session = read(tavrixNativeJavaJNI.Interpreter_getSessionId(interpreter, null));
+    Check.equal(36, session.length(), "the run began a session");
+    // Each of these would begin a new session if it ran the document again.
+    endsWithin(30000, "a second Interpreter_interpret",
+        () -> tavrixNativeJavaJNI.Interpreter_interpret(interpreter, null));
+    endsWithin(30000, "Interpreter_run after it",
+        () -> tavrixNativeJavaJNI.Interpreter_run(interpreter));
+    tavrixNativeJavaJNI.Interpreter_start(interpreter, null);
+    tavrixNativeJavaJNI.Interpreter_waitForStabilization(interpreter, null);
+    Check.equal(session, read(tavrixNativeJavaJNI.Interpreter_getSessionId(interpreter, null)),
+        "no second run");
+    tavrixNativeJavaJNI.delete_Interpreter(interpreter);
+  }
+
   static void testDocumentThatCannotBeLoaded() throws InterruptedException {
     for (String name : new String[] {"broken.scxml", "missing.scxml"}) {
       long interpreter = tavrixNativeJavaJNI.new_Interpreter(str(fixture(name)));
