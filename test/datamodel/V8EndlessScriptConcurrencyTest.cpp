@@ -44,9 +44,10 @@ std::vector<EndlessCase> endlessCases() {
       {"Onentry", chart("<state id='spin'><onentry><script>" + s +
                             "</script></onentry></state>", "spin"),
        "spin", false, false},
+      // Targetless, so that the state stays active while the content runs.
       {"TransitionContent",
-       chart("<state id='spin'><transition target='next'><script>" + s +
-                 "</script></transition></state><state id='next'/>", "spin"),
+       chart("<state id='spin'><transition><script>" + s +
+                 "</script></transition></state>", "spin"),
        "spin", false, false},
       {"Condition",
        chart("<state id='spin'><transition cond='(function () { " + s +
