@@ -3,7 +3,8 @@
 # or build tree, runs an installed driver and (when JAVAC is given) the
 # installed Java binding, builds the consumer with find_package and again
 # with the compiler flags of pkg-config, and runs both. MODE "subdirectory":
-# builds the consumer with SOURCE_TREE added as a subdirectory and runs it.
+# builds the consumer with SOURCE_TREE added as a subdirectory and runs it,
+# then configures it once more as on a machine without a JDK.
 cmake_minimum_required(VERSION 3.20)
 
 function(run)
@@ -77,6 +78,18 @@ elseif(MODE STREQUAL "subdirectory")
   endforeach()
   run(${CMAKE_COMMAND} --build "${WORK}/build" --target consumer -j ${JOBS})
   run_consumer("${WORK}/build/consumer")
+
+  # Asked for the Java binding on a machine without a JDK, the configuration
+  # still succeeds, without the binding, and says why in one message.
+  execute_process(COMMAND ${CMAKE_COMMAND} -S "${CONSUMER}" -B "${WORK}/no-jdk"
+      "-DTAVRIX_SOURCE_TREE=${SOURCE_TREE}" -DTAVRIX_BUILD_JAVA=ON
+      -DCMAKE_DISABLE_FIND_PACKAGE_Java=ON -DCMAKE_DISABLE_FIND_PACKAGE_JNI=ON
+    RESULT_VARIABLE _status OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+  string(REGEX MATCHALL "no JDK 17" _notes "${_out}${_err}")
+  list(LENGTH _notes _count)
+  if(NOT _status EQUAL 0 OR NOT _count EQUAL 1 OR EXISTS "${WORK}/no-jdk/tavrix/src/bindings/java")
+    message(FATAL_ERROR "configuring without a JDK (${_status}, ${_count} notes):\n${_out}\n${_err}")
+  endif()
 else()
   message(FATAL_ERROR "MODE must be installed or subdirectory")
 endif()
