@@ -1,6 +1,7 @@
 // Test helpers for the HTTP I/O processor.
 #include "HttpTestSupport.h"
 
+#include "tavrix/ioprocessor/basichttp/libevent/AcceptPause.h"
 #include "tavrix/ioprocessor/basichttp/libevent/HeaderDeadline.h"
 
 #include <arpa/inet.h>
@@ -44,6 +45,11 @@ void EventIOServerTestAccess::setHeaderTimeoutMs(int ms) {
 
 size_t EventIOServerTestAccess::watchedConnections() {
   return EventIOServer::getInstance()->_headerDeadline->watched();
+}
+
+size_t EventIOServerTestAccess::acceptFailures() {
+  EventIOServer* server = EventIOServer::getInstance();
+  return server->_acceptPause ? server->_acceptPause->failures() : 0;
 }
 
 namespace test {

@@ -25,6 +25,8 @@ struct EventIOServerTestAccess {
   // connections it watches right now.
   static void setHeaderTimeoutMs(int ms);
   static size_t watchedConnections();
+  // Failed accepts of the process-wide server so far.
+  static size_t acceptFailures();
 };
 
 namespace test {

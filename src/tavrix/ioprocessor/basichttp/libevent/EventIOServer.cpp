@@ -20,6 +20,7 @@
 #include "tavrix/Assert.h"
 #include "tavrix/Interpreter.h"
 #include "tavrix/concurrency/ThreadSignals.h"
+#include "tavrix/ioprocessor/basichttp/libevent/AcceptPause.h"
 #include "tavrix/ioprocessor/basichttp/libevent/HeaderDeadline.h"
 #include "tavrix/ioprocessor/basichttp/libevent/EventIOProcessor.h"
 
@@ -79,6 +80,7 @@ EventIOServer::EventIOServer(uint16_t port) : _port(port) {
     int on = 1;
     setsockopt(evhttp_bound_socket_get_fd(_handle), IPPROTO_TCP, TCP_NODELAY, &on,
                sizeof(on));
+    _acceptPause = new AcceptPause(evhttp_bound_socket_get_listener(_handle), _base);
   }
   determineAddress();
 }

@@ -29,6 +29,7 @@ struct evhttp_request;
 namespace tavrix {
 
 class EventIOProcessor;
+class AcceptPause;
 class HeaderDeadline;
 
 class EventIOServer {
@@ -60,6 +61,7 @@ class EventIOServer {
   struct evhttp_bound_socket* _handle = nullptr;  // null when no port was free
   uint16_t _port;
   HeaderDeadline* _headerDeadline = nullptr;  // bounds each header block's arrival
+  AcceptPause* _acceptPause = nullptr;        // null without listener
   std::string _address;
   std::thread* _thread = nullptr;  // never joined: lives as long as the process
   std::recursive_mutex _mutex;     // guards _processors and the routing

@@ -1,0 +1,143 @@
+// At the descriptor limit the server pauses accepting instead of spinning,
+// reports the failure about once a second, and resumes by itself once
+// descriptors are free again. Runs in a child process with a lowered limit.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "HttpTestSupport.h"
+
+namespace tavrix {
+namespace test {
+namespace {
+
+class HttpAcceptLimitConcurrencyDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+size_t openDescriptors() {
+  size_t n = 0;
+  for (auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) n += entry.exists() ? 1 : 0;
+  return n;
+}
+
+// Lines of the file behind `fd` that mention accepting.
+size_t acceptLines(int fd) {
+  std::string text;
+  char buf[65536];
+  ssize_t n;
+  for (off_t at = 0; (n = pread(fd, buf, sizeof(buf), at)) > 0; at += n) text.append(buf, n);
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  size_t lines = 0;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    if (text.substr(start, end - start).find("accept") != std::string::npos) lines++;
+  return lines;
+}
+
+pid_t clients = 0;
+
+void fail(int realErr, int code, const std::string& why) {
+  if (clients > 0) kill(clients, SIGKILL);
+  std::string line = why + "\n";
+  ssize_t ignored = write(realErr, line.data(), line.size());
+  (void)ignored;
+  _exit(code);
+}
+
+void acceptAtTheLimit() {
+  // Everything the child writes (glog's lines and libevent's own) goes to a
+  // file, to be counted.
+  int realErr = dup(2);
+  FILE* log = tmpfile();
+  if (log == nullptr) fail(realErr, 2, "no log file");
+  dup2(fileno(log), 2);
+
+  Interpreter* interpreter = idleInterpreter("acceptLimit");
+  IOProcessor* processor = Factory::getIOProcessor("basichttp", interpreter);
+  uint16_t port = portOf(locationOf(processor));
+
+  struct rlimit original;
+  getrlimit(RLIMIT_NOFILE, &original);
+  struct rlimit low = original;
+  low.rlim_cur = openDescriptors() + 24;
+  setrlimit(RLIMIT_NOFILE, &low);
+
+  // Far more connections than the server has descriptors for, from a
+  // process of their own, so that the ones it cannot accept wait in its
+  // listen queue.
+  int ready[2];
+  if (pipe(ready) != 0) fail(realErr, 2, "no pipe");
+  clients = fork();
+  if (clients == 0) {
+    // Ends with its parent, and holds none of its parent's descriptors.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (int fd = 3; fd < static_cast<int>(low.rlim_cur); fd++)
+      if (fd != ready[1]) close(fd);
+    setrlimit(RLIMIT_NOFILE, &original);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    for (int i = 0; i < 100; i++) {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    }
+    ssize_t ignored = write(ready[1], "r", 1);
+    (void)ignored;
+    for (;;) pause();
+  }
+  char byte;
+  if (read(ready[0], &byte, 1) != 1) fail(realErr, 2, "clients did not start");
+
+  int logFd = fileno(log);
+  for (int i = 0; i < 500 && acceptLines(logFd) == 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (acceptLines(logFd) == 0) fail(realErr, 3, "accepting never failed");
+
+  // Over three seconds at the limit: a line about once a second, and the
+  // accept attempts of a paused listener, not of a spinning one.
+  size_t linesBefore = acceptLines(logFd);
+  size_t failuresBefore = EventIOServerTestAccess::acceptFailures();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  size_t lines = acceptLines(logFd) - linesBefore;
+  size_t failures = EventIOServerTestAccess::acceptFailures() - failuresBefore;
+  if (lines > 5) fail(realErr, 4, "log lines in 3 s: " + std::to_string(lines));
+  if (failures == 0 || failures > 60) fail(realErr, 5, "failed accepts in 3 s: " + std::to_string(failures));
+
+  // The clients go; the server gets its descriptors back and serves again.
+  kill(clients, SIGKILL);
+  waitpid(clients, nullptr, 0);
+  int status = 0;
+  for (int i = 0; i < 50 && status != 200; i++) {
+    status = statusOf(rawRequest(port, "POST /acceptLimit HTTP/1.1\r\nHost: h\r\n"
+                                       "_scxmleventname: after\r\n\r\n", 2000));
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (status != 200) fail(realErr, 6, "not served after the clients went: " + std::to_string(status));
+  _exit(0);
+}
+
+TEST_F(HttpAcceptLimitConcurrencyDeathTest, AtTheDescriptorLimitAcceptingPausesAndResumes) {
+  EXPECT_EXIT(acceptAtTheLimit(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace tavrix
