@@ -203,6 +203,13 @@ class Interpreter {
   InterpreterIndex& index();
   // (Re)builds the index; the configuration is carried over by node.
   void buildIndex();
+  // The same from a walk of the current document (its elements are taken).
+  void buildIndex(dom::Node::ElementWalk& walk);
+  // The walk of every element that start-up shares, with the elements that
+  // normalisation and early data binding look for, in this order.
+  enum { kWalkedState, kWalkedInvoke, kWalkedFinal, kWalkedHistory, kWalkedData };
+  dom::Node::ElementWalk walkForStartUp();
+  void normalizeWalked(const dom::Node::ElementWalk& walk);
   dom::NodeSet elementsToNodes(const std::vector<int>& elements);
   std::vector<int> transitionsOf(const dom::NodeSet& transitions);
   // Sets _finished and wakes every waiter; every way out of interpret.

@@ -94,11 +94,16 @@ void Interpreter::init() {
     _nsPrefix = "sc:";
   }
 
-  dom::NodeList roots = _doc.getElementsByTagName("scxml");
-  if (roots.empty()) {
-    LOG(ERROR) << "Cannot find SCXML element";
+  // The document element is the first element in document order.
+  if (!docElement.isNull() && docElement.getTagName() == "scxml") {
+    _scxml = docElement;
   } else {
-    _scxml = roots[0];
+    dom::NodeList roots = _doc.getElementsByTagName("scxml");
+    if (roots.empty()) {
+      LOG(ERROR) << "Cannot find SCXML element";
+    } else {
+      _scxml = roots[0];
+    }
   }
 
   if (!_scxml.isNull() && _scxml.hasAttribute("name")) {
@@ -159,25 +164,38 @@ std::string Interpreter::getUUID() {
   return boost::uuids::to_string(id);
 }
 
+dom::Node::ElementWalk Interpreter::walkForStartUp() {
+  if (_doc.isNull()) return dom::Node::ElementWalk();
+  // The order of kWalkedState, kWalkedInvoke, kWalkedFinal, kWalkedHistory and
+  // kWalkedData.
+  return _doc.walkDescendantElements(_nsURI, {"state", "invoke", "final", "history", "data"});
+}
+
 void Interpreter::normalize(const dom::Node& node) {
+  dom::Node::ElementWalk walk = walkForStartUp();
+  normalizeWalked(walk);
+}
+
+void Interpreter::normalizeWalked(const dom::Node::ElementWalk& walk) {
   if (_doc.isNull()) return;
-  // One walk finds the four kinds; the ids are still drawn kind after kind,
-  // each kind in document order.
-  std::vector<dom::NodeList> found =
-      _doc.getElementsByTagNamesNS(_nsURI, {"state", "invoke", "final", "history"});
-  for (dom::Node& state : found[0]) {
+  // The ids are drawn kind after kind, each kind in document order.
+  for (int i : walk.named[kWalkedState]) {
+    dom::Node state = walk.elements[i];
     state.setAttribute("isFirstEntry", "true");
     if (!state.hasAttribute("id")) state.setAttribute("id", getUUID());
   }
-  for (dom::Node& invoke : found[1]) {
+  for (int i : walk.named[kWalkedInvoke]) {
+    dom::Node invoke = walk.elements[i];
     if (!invoke.hasAttribute("id") && !invoke.hasAttribute("idlocation"))
       invoke.setAttribute("id", getUUID());
   }
-  for (dom::Node& final : found[2]) {
+  for (int i : walk.named[kWalkedFinal]) {
+    dom::Node final = walk.elements[i];
     final.setAttribute("isFirstEntry", "true");
     if (!final.hasAttribute("id")) final.setAttribute("id", getUUID());
   }
-  for (dom::Node& history : found[3]) {
+  for (int i : walk.named[kWalkedHistory]) {
+    dom::Node history = walk.elements[i];
     if (!history.hasAttribute("id")) history.setAttribute("id", getUUID());
   }
   dom::NodeSet roots = _xpath.evaluate("/" + _nsPrefix + "scxml", _doc);
@@ -194,7 +212,13 @@ InterpreterIndex& Interpreter::index() {
 }
 
 void Interpreter::buildIndex() {
-  InterpreterIndex* fresh = new InterpreterIndex(_doc, _nsURI);
+  dom::Node::ElementWalk walk;
+  if (!_doc.isNull()) walk = _doc.walkDescendantElements(std::string(), {});
+  buildIndex(walk);
+}
+
+void Interpreter::buildIndex(dom::Node::ElementWalk& walk) {
+  InterpreterIndex* fresh = new InterpreterIndex(std::move(walk.elements), walk.parents, _nsURI);
   InterpreterIndex* old = _index.exchange(fresh, std::memory_order_acq_rel);
   delete old;
   std::lock_guard<std::mutex> lock(_mutex);

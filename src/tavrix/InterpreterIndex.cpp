@@ -55,15 +55,23 @@ QueryName queryName(const std::string& name) {
 
 }  // namespace
 
-InterpreterIndex::InterpreterIndex(const dom::Document& doc,
-                                   const std::string& nsURI) {
+InterpreterIndex::InterpreterIndex(const dom::Document& doc, const std::string& nsURI) {
   if (doc.isNull()) return;
-
-  // One walk numbers the elements in document order with their parents; the
-  // records are sized once (they are large to move).
   dom::NodeList nodes;
   std::vector<int> parents;
   doc.getDescendantElements(nodes, parents);
+  build(std::move(nodes), parents, nsURI);
+}
+
+InterpreterIndex::InterpreterIndex(dom::NodeList nodes, const std::vector<int>& parents,
+                                   const std::string& nsURI) {
+  build(std::move(nodes), parents, nsURI);
+}
+
+// The elements come numbered in document order with their parents; the
+// records are sized once (they are large to move).
+void InterpreterIndex::build(dom::NodeList nodes, const std::vector<int>& parents,
+                             const std::string& nsURI) {
   const int n = static_cast<int>(nodes.size());
   elements.resize(n);
   // Child lists as links: first child and next sibling, in document order.

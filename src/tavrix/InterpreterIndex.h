@@ -63,6 +63,10 @@ class InterpreterIndex {
   };
 
   InterpreterIndex(const dom::Document& doc, const std::string& nsURI);
+  // From every element of the document in document order, with the position
+  // of each one's parent element (-1 for the document element).
+  InterpreterIndex(dom::NodeList nodes, const std::vector<int>& parents,
+                   const std::string& nsURI);
 
   // Element number of a node of this document, -1 for any other node.
   int find(const dom::Node& node) const;
@@ -92,6 +96,7 @@ class InterpreterIndex {
   std::vector<Transition> transitions;
 
  private:
+  void build(dom::NodeList nodes, const std::vector<int>& parents, const std::string& nsURI);
   void addTransition(int element);
   void computeTransition(Transition& t);
   // The first element of each kind of query that carries an id, -1 for none.

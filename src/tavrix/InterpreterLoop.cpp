@@ -71,7 +71,11 @@ void Interpreter::interpret() {
   }
   _sessionId = getUUID();
   _cancelInvokeName = "cancel.invoke." + _sessionId;
-  normalize(_doc);
+  // One walk of the document serves normalisation, the data elements and the
+  // index: until the index is built nothing changes the tree but the
+  // generated initial element (scripts and data only read the document).
+  dom::Node::ElementWalk walk = walkForStartUp();
+  normalizeWalked(walk);
 
   if (_scxml.hasAttribute("datamodel")) {
     std::string name = _scxml.getAttribute("datamodel");
@@ -107,14 +111,16 @@ void Interpreter::interpret() {
     _binding = LATE;
 
   if (_dataModel != nullptr) {
-    // Early binding: every data element of the document, in document order.
-    dom::NodeList data =
-        _binding == EARLY
-            ? _doc.getElementsByTagNameNS(_nsURI, "data")
-            : _xpath.evaluate("/" + _nsPrefix + "scxml/" + _nsPrefix + "datamodel/" +
-                                  _nsPrefix + "data",
-                              _doc);
-    for (const dom::Node& element : data) initializeData(element);
+    if (_binding == EARLY) {
+      // Every data element of the document, in document order.
+      for (int data : walk.named[kWalkedData]) initializeData(walk.elements[data]);
+    } else {
+      for (const dom::Node& data :
+           _xpath.evaluate("/" + _nsPrefix + "scxml/" + _nsPrefix + "datamodel/" +
+                               _nsPrefix + "data",
+                           _doc))
+        initializeData(data);
+    }
   }
 
   dom::Node initialState = getInitialState(dom::Node());
@@ -125,7 +131,16 @@ void Interpreter::interpret() {
   initial.appendChild(transition);
   _scxml.appendChild(initial);
 
-  buildIndex();
+  if (!walk.elements.empty() && walk.elements[0] == _scxml) {
+    // Appended to the document element, the two come last in document order.
+    walk.elements.push_back(initial);
+    walk.parents.push_back(0);
+    walk.elements.push_back(transition);
+    walk.parents.push_back(static_cast<int>(walk.elements.size()) - 2);
+  } else {
+    walk = _doc.walkDescendantElements(std::string(), {});
+  }
+  buildIndex(walk);
 
   std::vector<int> first = transitionsOf(dom::NodeSet(dom::NodeList{transition}));
   enterStatesIdx(first);

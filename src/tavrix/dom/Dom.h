@@ -111,6 +111,15 @@ class Node {
   // Every descendant element in document order, with, for each, the position
   // in `elements` of its parent element (-1 for a child of this node).
   void getDescendantElements(NodeList& elements, std::vector<int>& parents) const;
+  // The same walk, also picking out the elements of some local names in a
+  // namespace (matched as getElementsByTagNameNS matches).
+  struct ElementWalk {
+    NodeList elements;
+    std::vector<int> parents;
+    std::vector<std::vector<int>> named;  // per local name: positions in elements
+  };
+  ElementWalk walkDescendantElements(const std::string& namespaceURI,
+                                     const std::vector<std::string>& localNames) const;
   // getNamespaceURI() == uri, without building the text.
   bool hasNamespaceURI(const std::string& uri) const;
 

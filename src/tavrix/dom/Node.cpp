@@ -322,22 +322,36 @@ NodeList Node::getElementsByTagNameNS(const std::string& namespaceURI,
   return getElementsByTagNamesNS(namespaceURI, {localName})[0];
 }
 
-void Node::getDescendantElements(NodeList& elements, std::vector<int>& parents) const {
-  elements.clear();
-  parents.clear();
+Node::ElementWalk Node::walkDescendantElements(
+    const std::string& namespaceURI, const std::vector<std::string>& localNames) const {
+  ElementWalk walk;
+  walk.named.resize(localNames.size());
   xmlNodePtr root = searchRoot(_node, _nsDecl);
-  if (!root) return;
+  if (!root) return walk;
   // The open elements of the walk, innermost last, as positions in `elements`.
   std::vector<std::pair<xmlNodePtr, int>> open;
   detail::walkSubtree(root, [&](xmlNodePtr n) {
     if (n == root) return true;
     if (n->type != XML_ELEMENT_NODE) return false;
     while (!open.empty() && open.back().first != n->parent) open.pop_back();
-    parents.push_back(open.empty() ? -1 : open.back().second);
-    open.emplace_back(n, static_cast<int>(elements.size()));
-    elements.emplace_back(_doc, n);
+    const int self = static_cast<int>(walk.elements.size());
+    walk.parents.push_back(open.empty() ? -1 : open.back().second);
+    open.emplace_back(n, self);
+    walk.elements.emplace_back(_doc, n);
+    if (!localNames.empty() && n->name && detail::inXPathNamespace(n, namespaceURI)) {
+      const char* local = reinterpret_cast<const char*>(n->name);
+      for (size_t i = 0; i < localNames.size(); ++i)
+        if (localNames[i] == local) walk.named[i].push_back(self);
+    }
     return true;
   });
+  return walk;
+}
+
+void Node::getDescendantElements(NodeList& elements, std::vector<int>& parents) const {
+  ElementWalk walk = walkDescendantElements(std::string(), {});
+  elements = std::move(walk.elements);
+  parents = std::move(walk.parents);
 }
 
 bool Node::hasNamespaceURI(const std::string& uri) const {
