@@ -2,6 +2,8 @@
 #include "tavrix/InterpreterIndex.h"
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
 
 
 #include "tavrix/Interpreter.h"
@@ -79,6 +81,12 @@ void InterpreterIndex::build(dom::NodeList nodes, const std::vector<int>& parent
   std::vector<QueryName> query(n);
   std::vector<TagKind> kind(n);
   std::vector<int> transitionElements;
+  // The last element of each subtree, children before their parents.
+  std::vector<int> last(n);
+  for (int i = n - 1; i >= 0; --i) {
+    last[i] = std::max(last[i], i);
+    if (parents[i] >= 0) last[parents[i]] = std::max(last[parents[i]], last[i]);
+  }
   _byNode.reserve(n);
   std::string value;
   for (int i = 0; i < n; ++i) {
@@ -87,7 +95,7 @@ void InterpreterIndex::build(dom::NodeList nodes, const std::vector<int>& parent
     const dom::Node& node = e.node;
     e.tag = node.getTagName();
     e.parent = parents[i];
-    e.last = i;
+    e.last = last[i];
     e.hasId = node.lookupAttribute("id", e.id);
     std::string local = node.getLocalName();
     if (node.hasNamespaceURI(nsURI)) e.qname = local;
@@ -109,16 +117,29 @@ void InterpreterIndex::build(dom::NodeList nodes, const std::vector<int>& parent
     // namespace (the generated initial transition has none); only those
     // found by query take part in selection.
     if (local == "transition") transitionElements.push_back(i);
+    // Ids, the first in document order per kind of query.
+    if (e.hasId) {
+      int IdEntry::*slot = nullptr;
+      switch (query[i]) {
+        case Q_STATE: slot = &IdEntry::state; break;
+        case Q_PARALLEL: slot = &IdEntry::parallel; break;
+        case Q_FINAL: slot = &IdEntry::final; break;
+        case Q_HISTORY: slot = &IdEntry::history; break;
+        default: break;
+      }
+      if (slot != nullptr) {
+        IdEntry& entry = idEntry(i);
+        if (entry.*slot < 0) entry.*slot = i;
+      }
+    }
   }
   std::sort(_byNode.begin(), _byNode.end());
-  for (int i = n - 1; i >= 0; --i) {
-    int p = elements[i].parent;
-    if (p >= 0) elements[p].last = std::max(elements[p].last, elements[i].last);
-  }
   _transitionOf.assign(n, -1);
   transitions.reserve(transitionElements.size());
   for (int t : transitionElements) addTransition(t);
 
+  // One pass in document order over what the element's children and
+  // ancestors give; a parent comes before its children.
   for (int i = 0; i < n; ++i) {
     Element& e = elements[i];
     bool hasStateChild = false;
@@ -134,27 +155,8 @@ void InterpreterIndex::build(dom::NodeList nodes, const std::vector<int>& parent
     e.isCompound = e.isState && kind[i] != TAG_PARALLEL && hasStateChild;
     e.isParallel = e.isState && kind[i] == TAG_PARALLEL;
     e.parentIsScxml = e.parent >= 0 && kind[e.parent] == TAG_SCXML;
-  }
 
-  // Ids, first in document order per kind of query.
-  _ids.reserve(n / 2);
-  for (int i = 0; i < n; ++i) {
-    if (!elements[i].hasId) continue;
-    int IdEntry::*slot = nullptr;
-    switch (query[i]) {
-      case Q_STATE: slot = &IdEntry::state; break;
-      case Q_PARALLEL: slot = &IdEntry::parallel; break;
-      case Q_FINAL: slot = &IdEntry::final; break;
-      case Q_HISTORY: slot = &IdEntry::history; break;
-      default: continue;
-    }
-    IdEntry& entry = _ids[elements[i].id];
-    if (entry.*slot < 0) entry.*slot = i;
-  }
-
-  // Children found by query.
-  for (int i = 0; i < n; ++i) {
-    Element& e = elements[i];
+    // Children found by query.
     int firstDatamodel = -1;
     for (QueryName kindOfChild : {Q_PARALLEL, Q_STATE, Q_FINAL})
       for (int c = firstChild[i]; c >= 0; c = nextSibling[c])
@@ -181,24 +183,21 @@ void InterpreterIndex::build(dom::NodeList nodes, const std::vector<int>& parent
       for (int c = firstChild[firstDatamodel]; c >= 0; c = nextSibling[c])
         if (query[c] == Q_DATA) e.firstDatamodelData.push_back(c);
     }
-  }
 
-  // Proper ancestors of every state, up to the root: the parent, when it
-  // continues the walk, followed by the parent's own list.
-  for (int i = 0; i < n; ++i) {
-    if (!elements[i].isState) continue;
-    int p = elements[i].parent;
-    if (p < 0 || !elements[p].isState ||
-        (kind[p] != TAG_PARALLEL && kind[p] != TAG_STATE && kind[p] != TAG_SCXML))
-      continue;
-    const std::vector<int>& above = elements[p].properAncestors;
-    std::vector<int>& list = elements[i].properAncestors;
-    list.reserve(above.size() + 1);
-    list.push_back(p);
-    list.insert(list.end(), above.begin(), above.end());
-  }
+    // Proper ancestors of a state, up to the root: the parent, when it
+    // continues the walk, followed by the parent's own list.
+    int p = e.parent;
+    if (e.isState && p >= 0 && elements[p].isState &&
+        (kind[p] == TAG_PARALLEL || kind[p] == TAG_STATE || kind[p] == TAG_SCXML)) {
+      const std::vector<int>& above = elements[p].properAncestors;
+      e.properAncestors.reserve(above.size() + 1);
+      e.properAncestors.push_back(p);
+      e.properAncestors.insert(e.properAncestors.end(), above.begin(), above.end());
+    }
 
-  for (int i = 0; i < n; ++i) elements[i].initialState = initialStateOf(i);
+    // Every id is known by now, and so are the kinds of the descendants.
+    e.initialState = initialStateOf(i);
+  }
   for (Transition& t : transitions) computeTransition(t);
 }
 
@@ -282,23 +281,52 @@ int InterpreterIndex::find(const dom::Node& node) const {
   return elements[it->second].node == node ? it->second : -1;
 }
 
+InterpreterIndex::IdEntry& InterpreterIndex::idEntry(int element) {
+  // Grown at three quarters full; the table's size stays a power of two.
+  if (4 * (_idEntries.size() + 1) > 3 * _idSlots.size()) {
+    _idSlots.assign(_idSlots.empty() ? 64 : 2 * _idSlots.size(), -1);
+    const size_t mask = _idSlots.size() - 1;
+    for (size_t k = 0; k < _idEntries.size(); ++k) {
+      size_t slot = std::hash<std::string_view>()(_idEntries[k].first) & mask;
+      while (_idSlots[slot] >= 0) slot = (slot + 1) & mask;
+      _idSlots[slot] = static_cast<int>(k);
+    }
+  }
+  std::string_view id = elements[element].id;
+  const size_t mask = _idSlots.size() - 1;
+  size_t slot = std::hash<std::string_view>()(id) & mask;
+  for (; _idSlots[slot] >= 0; slot = (slot + 1) & mask)
+    if (_idEntries[_idSlots[slot]].first == id) return _idEntries[_idSlots[slot]].second;
+  _idSlots[slot] = static_cast<int>(_idEntries.size());
+  _idEntries.emplace_back(id, IdEntry());
+  return _idEntries.back().second;
+}
+
+const InterpreterIndex::IdEntry* InterpreterIndex::findId(const std::string& id) const {
+  if (_idSlots.empty()) return nullptr;
+  std::string_view key = id;
+  const size_t mask = _idSlots.size() - 1;
+  for (size_t slot = std::hash<std::string_view>()(key) & mask; _idSlots[slot] >= 0;
+       slot = (slot + 1) & mask)
+    if (_idEntries[_idSlots[slot]].first == key) return &_idEntries[_idSlots[slot]].second;
+  return nullptr;
+}
+
 int InterpreterIndex::state(const std::string& id) const {
-  auto it = _ids.find(id);
-  if (it == _ids.end()) return -1;
-  const IdEntry& entry = it->second;
-  if (entry.state >= 0) return entry.state;
-  if (entry.parallel >= 0) return entry.parallel;
-  return entry.final;
+  const IdEntry* entry = findId(id);
+  if (entry == nullptr) return -1;
+  if (entry->state >= 0) return entry->state;
+  if (entry->parallel >= 0) return entry->parallel;
+  return entry->final;
 }
 
 int InterpreterIndex::transitionTarget(const std::string& id) const {
-  auto it = _ids.find(id);
-  if (it == _ids.end()) return -1;
-  const IdEntry& entry = it->second;
-  if (entry.state >= 0) return entry.state;
-  if (entry.parallel >= 0) return entry.parallel;
-  if (entry.final >= 0) return entry.final;
-  return entry.history;
+  const IdEntry* entry = findId(id);
+  if (entry == nullptr) return -1;
+  if (entry->state >= 0) return entry->state;
+  if (entry->parallel >= 0) return entry->parallel;
+  if (entry->final >= 0) return entry->final;
+  return entry->history;
 }
 
 void InterpreterIndex::properAncestors(int s, int bound, std::vector<int>& out) const {

@@ -10,7 +10,7 @@
 #pragma once
 
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "tavrix/dom/Dom.h"
@@ -103,8 +103,14 @@ class InterpreterIndex {
   struct IdEntry {
     int state = -1, parallel = -1, final = -1, history = -1;
   };
+  // The entry of the element's id, made when missing (while building).
+  IdEntry& idEntry(int element);
+  const IdEntry* findId(const std::string& id) const;
   std::vector<std::pair<const void*, int>> _byNode;  // sorted by node address
-  std::unordered_map<std::string, IdEntry> _ids;
+  // Ids by open addressing: slots hold positions in _idEntries (-1: free);
+  // each key views the id of an element, which stays where it is.
+  std::vector<std::pair<std::string_view, IdEntry>> _idEntries;
+  std::vector<int> _idSlots;
   std::vector<int> _transitionOf;
 };
 
