@@ -223,7 +223,6 @@ class Interpreter {
   // Eventless selection when `event` is null, else selection by its name.
   void selectIdx(const std::string* event, std::vector<int>& enabled);
   void filterPreemptedIdx(std::vector<int>& enabled);
-  bool preemptsIdx(int t1, int t2) const;
   bool conditionHolds(const std::string& tag, bool hasCond, const std::string& cond);
   void microstepIdx(const std::vector<int>& transitions);
   void exitStatesIdx(const std::vector<int>& transitions);
@@ -245,9 +244,10 @@ class Interpreter {
   std::vector<int> _statesToInvokeIds;
   std::string _cancelInvokeName;      // "cancel.invoke." + _sessionId
   // Scratch space reused by every microstep.
-  std::vector<int> _enabled, _atomicStates, _filtered, _statesToExit,
+  std::vector<int> _enabled, _atomicStates, _filtered, _statesToExit, _exitRoots,
       _statesToEnter, _defaultEntry, _entryWalk, _entering, _order;
   std::vector<char> _defaultEntryMark;
+  std::vector<char> _selectedMark;  // per transition record: in the selection
   size_t _entryBudget = 0;            // guards addStatesToEnter against
   bool _entryBudgetReported = false;  // cycles and blow-ups in a document
 

@@ -16,21 +16,42 @@ void Interpreter::exitStates(const dom::NodeSet& enabledTransitions) {
 
 void Interpreter::exitStatesIdx(const std::vector<int>& transitions) {
   InterpreterIndex& idx = index();
-  std::vector<int>& exit = _statesToExit;
-  exit.clear();
+  // The exit set: the active descendants of each transition's ancestor, that
+  // is the active states inside the subtree intervals of those ancestors. The
+  // intervals, sorted and with those nested in another dropped, are disjoint,
+  // so each active state is looked up once (not once per transition).
+  std::vector<int>& roots = _exitRoots;
+  roots.clear();
   for (int tr : transitions) {
     const InterpreterIndex::Transition& t = idx.transitions[tr];
-    if (!t.hasTarget) continue;
-    for (int s : _configIds)
-      if (idx.isDescendant(s, t.ancestor)) exit.push_back(s);
+    if (t.hasTarget && t.ancestor >= 0) roots.push_back(t.ancestor);
+  }
+  if (roots.empty()) return;
+  std::sort(roots.begin(), roots.end());
+  size_t outer = 0;
+  for (size_t i = 1; i < roots.size(); ++i)
+    if (roots[i] > idx.elements[roots[outer]].last) roots[++outer] = roots[i];
+  roots.resize(outer + 1);
+
+  std::vector<int>& exit = _statesToExit;
+  exit.clear();
+  for (int s : _configIds) {
+    auto after = std::upper_bound(roots.begin(), roots.end(), s);
+    if (after != roots.begin() && idx.isDescendant(s, *(after - 1))) exit.push_back(s);
   }
   if (exit.empty()) return;
+
+  // Reverse document order, one copy of each state.
+  std::sort(exit.begin(), exit.end(), std::greater<int>());
+  exit.erase(std::unique(exit.begin(), exit.end()), exit.end());
 
   if (!_statesToInvokeIds.empty()) {
     concurrency::SpinningLock lock(_mutex);
     size_t kept = 0;
     for (size_t i = 0; i < _statesToInvokeIds.size(); ++i) {
-      if (std::find(exit.begin(), exit.end(), _statesToInvokeIds[i]) != exit.end()) continue;
+      if (std::binary_search(exit.begin(), exit.end(), _statesToInvokeIds[i],
+                             std::greater<int>()))
+        continue;
       _statesToInvokeIds[kept] = _statesToInvokeIds[i];
       if (kept != i) _statesToInvoke[kept] = std::move(_statesToInvoke[i]);
       ++kept;
@@ -38,10 +59,6 @@ void Interpreter::exitStatesIdx(const std::vector<int>& transitions) {
     _statesToInvokeIds.resize(kept);
     _statesToInvoke.resize(kept);
   }
-
-  // Reverse document order, one copy of each state.
-  std::sort(exit.begin(), exit.end(), std::greater<int>());
-  exit.erase(std::unique(exit.begin(), exit.end()), exit.end());
 
   for (int s : exit) recordHistory(s);
 

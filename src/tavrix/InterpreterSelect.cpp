@@ -42,6 +42,7 @@ bool Interpreter::hasConditionMatch(const dom::Node& conditional) {
 void Interpreter::selectIdx(const std::string* event, std::vector<int>& enabled) {
   enabled.clear();
   InterpreterIndex& idx = index();
+  _selectedMark.resize(idx.transitions.size(), 0);
   std::vector<int>& atomic = _atomicStates;
   atomic.clear();
   for (int s : _configIds)
@@ -65,38 +66,41 @@ void Interpreter::selectIdx(const std::string* event, std::vector<int>& enabled)
                    conditionHolds(idx.elements[t.element].tag, t.hasCond, t.cond);
         }
         if (!passes) continue;
-        if (std::find(enabled.begin(), enabled.end(), tr) == enabled.end())
+        // A transition of an ancestor shared by several atomic states enters
+        // once, where it was first found.
+        if (!_selectedMark[tr]) {
+          _selectedMark[tr] = 1;
           enabled.push_back(tr);
+        }
         found = true;
         break;
       }
     }
   }
+  for (int tr : enabled) _selectedMark[tr] = 0;
   filterPreemptedIdx(enabled);
 }
 
-bool Interpreter::preemptsIdx(int t1, int t2) const {
-  if (t1 == t2) return false;
-  const InterpreterIndex& idx = *_index.load(std::memory_order_relaxed);
-  TransitionKind k1 = kindOf(idx.transitions[t1]);
-  TransitionKind k2 = kindOf(idx.transitions[t2]);
-  if (k1 == WITHIN_SAME_CHILD && k2 == LEAVING) return true;
-  return k1 == LEAVING;
-}
-
+// A kept transition t1 preempts a later t2 when they are different records
+// and t1 is leaving, or t1 is within the same child and t2 leaving: a kept leaving transition preempts
+// every other one after it, a kept one within the same child every later
+// leaving one. So the first kept leaving record and one flag stand for the
+// kept set, and the filter is linear (also for an input that repeats a
+// transition, as a caller's node set may).
 void Interpreter::filterPreemptedIdx(std::vector<int>& enabled) {
   if (enabled.size() < 2) return;
+  const InterpreterIndex& idx = index();
   std::vector<int>& filtered = _filtered;
   filtered.clear();
+  int keptLeaving = -1;
+  bool keptWithinSameChild = false;
   for (int t : enabled) {
-    bool preempted = false;
-    for (int kept : filtered) {
-      if (preemptsIdx(kept, t)) {
-        preempted = true;
-        break;
-      }
-    }
-    if (!preempted) filtered.push_back(t);
+    TransitionKind kind = kindOf(idx.transitions[t]);
+    if (keptLeaving >= 0 && t != keptLeaving) continue;
+    if (kind == LEAVING && keptWithinSameChild) continue;
+    filtered.push_back(t);
+    if (kind == LEAVING) keptLeaving = t;
+    if (kind == WITHIN_SAME_CHILD) keptWithinSameChild = true;
   }
   enabled.swap(filtered);
 }

@@ -158,6 +158,19 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"TargetlessBeforeLeavingBothTaken", twoRegions(go("t1"), go("t2", "Q")), {"go"},
                   "enter P, enter R1, enter R2, exit R2, exit R1, exit P, t1, t2, enter Q"},
         OrderCase{"LeavingBeforeTargetlessPreemptsIt", twoRegions(go("t1", "Q"), go("t2")), {"go"}, "enter P, enter R1, enter R2, exit R2, exit R1, exit P, t1, enter Q"},
+        OrderCase{"WithinSameChildPreemptsOnlyLaterLeavingOnes",
+                  st("parallel", "P",
+                     st("state", "R1", go("t1")) +
+                         st("state", "R2", st("state", "R2a") + st("state", "R2b") + go("w1", "R2b")) +
+                         st("state", "R3", go("l", "Q")) +
+                         st("state", "R4", st("state", "R4a") + st("state", "R4b") + go("w2", "R4a")) +
+                         st("state", "R5", go("t2"))) +
+                      st("state", "Q"),
+                  {"go"},
+                  "enter P, enter R1, enter R2, enter R2a, enter R3, enter R4, enter R4a, enter R5, "
+                  "exit R5, exit R4a, exit R4, exit R3, exit R2a, exit R2, exit R1, exit P, "
+                  "t1, w1, w2, t2, enter P, enter R1, enter R2, enter R2b, enter R3, enter R4, "
+                  "enter R4a, enter R5"},
         OrderCase{"OverlappingExitSetsExitOnce",
                   st("parallel", "P",
                      st("state", "R1",
