@@ -62,6 +62,13 @@ class DataModel {
   // by the interpreter's destructor, from its own thread, while the loop's
   // thread may be evaluating; an evaluation so ended fails like any other.
   virtual void endEvaluation() {}
+
+  // A caller about to make many calls in a row on its thread may hold the
+  // engine across them, so that the calls in between do not each take it
+  // anew. It releases it before it waits for another thread that may need
+  // the engine. Both do nothing by default.
+  virtual void holdEngine() {}
+  virtual void releaseEngine() {}
 };
 
 // The registry: one prototype per name in each of four maps. Created, with the

@@ -223,6 +223,7 @@ class Interpreter {
   // Eventless selection when `event` is null, else selection by its name.
   void selectIdx(const std::string* event, std::vector<int>& enabled);
   void filterPreemptedIdx(std::vector<int>& enabled);
+  bool eventlessPossible(const InterpreterIndex& idx, const std::vector<int>& atomic);
   bool conditionHolds(const std::string& tag, bool hasCond, const std::string& cond);
   void microstepIdx(const std::vector<int>& transitions);
   void exitStatesIdx(const std::vector<int>& transitions);
@@ -243,11 +244,20 @@ class Interpreter {
   std::vector<char> _active;          // per element: in the configuration
   std::vector<int> _statesToInvokeIds;
   std::string _cancelInvokeName;      // "cancel.invoke." + _sessionId
+  // Loop thread only: whether it holds the data model's engine
+  // (InterpreterEngine.h).
+  class EngineHeld;
+  class EngineReleased;
+  bool _engineHeld = false;
   // Scratch space reused by every microstep.
   std::vector<int> _enabled, _atomicStates, _filtered, _statesToExit, _exitRoots,
       _statesToEnter, _defaultEntry, _entryWalk, _entering, _order;
   std::vector<char> _defaultEntryMark;
   std::vector<char> _selectedMark;  // per transition record: in the selection
+  // Per element: it or a proper ancestor holds an eventless transition; made
+  // for the index named.
+  std::vector<char> _eventlessReachable;
+  const InterpreterIndex* _eventlessIndex = nullptr;
   size_t _entryBudget = 0;            // guards addStatesToEnter against
   bool _entryBudgetReported = false;  // cycles and blow-ups in a document
 

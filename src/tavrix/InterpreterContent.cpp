@@ -6,6 +6,7 @@
 #include <glog/logging.h>
 
 #include "tavrix/Interpreter.h"
+#include "tavrix/InterpreterEngine.h"
 #include "tavrix/InterpreterText.h"
 
 namespace tavrix {
@@ -236,6 +237,8 @@ void Interpreter::executeContent(const dom::Node& content) {
                    << e << std::endl;
         return;
       }
+      // Waits for a delivery of that send that is under way.
+      EngineReleased released(*this);
       _sendQueue->cancelEvent(sendId);
       return;
     }

@@ -221,6 +221,7 @@ void Interpreter::buildIndex(dom::Node::ElementWalk& walk) {
   InterpreterIndex* fresh = new InterpreterIndex(std::move(walk.elements), walk.parents, _nsURI);
   InterpreterIndex* old = _index.exchange(fresh, std::memory_order_acq_rel);
   delete old;
+  _eventlessIndex = nullptr;  // its table belongs to the old index
   std::lock_guard<std::mutex> lock(_mutex);
   _active.assign(fresh->elements.size(), 0);
   _defaultEntryMark.assign(fresh->elements.size(), 0);

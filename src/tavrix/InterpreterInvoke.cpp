@@ -6,6 +6,7 @@
 #include <glog/logging.h>
 
 #include "tavrix/Interpreter.h"
+#include "tavrix/InterpreterEngine.h"
 
 namespace tavrix {
 
@@ -77,6 +78,7 @@ void Interpreter::invoke(const dom::Node& element) {
   if (it != _invokerIds.end()) {
     Invoker* displaced = it->second;
     _invokerIds.erase(it);
+    EngineReleased released(*this);  // joins the nested interpreter's thread
     delete displaced;
   }
   _invokerIds[invokeReq.invokeid] = invoker;
@@ -108,6 +110,7 @@ void Interpreter::cancelInvoke(const dom::Node& element) {
   }
   Invoker* invoker = it->second;
   _invokerIds.erase(it);
+  EngineReleased released(*this);  // joins the nested interpreter's thread
   delete invoker;
 }
 

@@ -7,6 +7,7 @@
 
 #include "tavrix/Assert.h"
 #include "tavrix/Interpreter.h"
+#include "tavrix/InterpreterEngine.h"
 #include "tavrix/concurrency/SpinWait.h"
 #include "tavrix/concurrency/SpinningLock.h"
 #include "tavrix/concurrency/ThreadSignals.h"
@@ -165,30 +166,47 @@ void Interpreter::pushInternal(const Event& event) {
   _internalQueue.push_back(event);
 }
 
+// One pass of the outer loop runs the external event taken last (if any),
+// then the macrostep that follows it, with the data model's engine held
+// throughout; the invocations, the idle report and the wait for the next
+// external event run without it.
 void Interpreter::mainEventLoop() {
   std::vector<int>& enabled = _enabled;
-  while (_running) {
-    _stable = false;
-    while (_running && !_stable) {
-      selectIdx(nullptr, enabled);
-      if (enabled.empty()) {
-        // The front event's list node is moved out whole: no copy of the
-        // event, and the node is freed after the lock is released.
-        std::list<Event> taken;
-        {
-          concurrency::SpinningLock lock(_mutex);
-          if (_internalQueue.empty()) {
-            _stable = true;
-          } else {
-            taken.splice(taken.end(), _internalQueue, _internalQueue.begin());
+  Event external;
+  bool haveExternal = false;
+  for (;;) {
+    {
+      EngineHeld held(*this);
+      if (haveExternal) {
+        haveExternal = false;
+        setCurrentEvent(external);
+        selectIdx(&external.name, enabled);
+        if (!enabled.empty()) microstepIdx(enabled);
+      }
+      if (!_running) break;
+
+      _stable = false;
+      while (_running && !_stable) {
+        selectIdx(nullptr, enabled);
+        if (enabled.empty()) {
+          // The front event's list node is moved out whole: no copy of the
+          // event, and the node is freed after the lock is released.
+          std::list<Event> taken;
+          {
+            concurrency::SpinningLock lock(_mutex);
+            if (_internalQueue.empty()) {
+              _stable = true;
+            } else {
+              taken.splice(taken.end(), _internalQueue, _internalQueue.begin());
+            }
+          }
+          if (!taken.empty()) {
+            setCurrentEvent(taken.front());
+            selectIdx(&taken.front().name, enabled);
           }
         }
-        if (!taken.empty()) {
-          setCurrentEvent(taken.front());
-          selectIdx(&taken.front().name, enabled);
-        }
+        if (!enabled.empty()) microstepIdx(enabled);
       }
-      if (!enabled.empty()) microstepIdx(enabled);
     }
 
     startInvocations();
@@ -208,7 +226,7 @@ void Interpreter::mainEventLoop() {
       }
     }
 
-    Event external = _externalQueue.pop();
+    external = _externalQueue.pop();
     {
       concurrency::SpinningLock lock(_mutex);
       _idle = false;
@@ -218,9 +236,7 @@ void Interpreter::mainEventLoop() {
     if (!_running) break;
     if (_dataModel != nullptr && iequalsAscii(external.name, _cancelInvokeName))
       break;
-    setCurrentEvent(external);
-    selectIdx(&external.name, enabled);
-    if (!enabled.empty()) microstepIdx(enabled);
+    haveExternal = true;
   }
   exitInterpreter();
 }

@@ -37,6 +37,28 @@ bool Interpreter::hasConditionMatch(const dom::Node& conditional) {
   return conditionHolds(conditional.getTagName(), true, conditional.getAttribute("cond"));
 }
 
+// Whether the walk for eventless transitions can find any: whether one of the
+// atomic states or one of their proper ancestors holds a transition without
+// an event (from a table made once per index).
+bool Interpreter::eventlessPossible(const InterpreterIndex& idx, const std::vector<int>& atomic) {
+  if (_eventlessIndex != &idx) {
+    _eventlessIndex = &idx;
+    std::vector<char> holds(idx.elements.size(), 0);
+    for (size_t e = 0; e < idx.elements.size(); ++e)
+      for (int tr : idx.elements[e].transitions)
+        if (!idx.transitions[tr].hasEvent) holds[e] = 1;
+    _eventlessReachable.assign(idx.elements.size(), 0);
+    for (size_t e = 0; e < idx.elements.size(); ++e) {
+      char reachable = holds[e];
+      for (int a : idx.elements[e].properAncestors) reachable = reachable || holds[a];
+      _eventlessReachable[e] = reachable;
+    }
+  }
+  for (int s : atomic)
+    if (_eventlessReachable[s]) return true;
+  return false;
+}
+
 // Walks the atomic states in document order, each with its proper ancestors
 // nearest first, and takes the first passing transition of each.
 void Interpreter::selectIdx(const std::string* event, std::vector<int>& enabled) {
@@ -48,6 +70,7 @@ void Interpreter::selectIdx(const std::string* event, std::vector<int>& enabled)
   for (int s : _configIds)
     if (idx.elements[s].isAtomic) atomic.push_back(s);
   std::sort(atomic.begin(), atomic.end());
+  if (event == nullptr && !eventlessPossible(idx, atomic)) return;
 
   for (int state : atomic) {
     const InterpreterIndex::Element& self = idx.elements[state];

@@ -9,6 +9,7 @@
 #include <glog/logging.h>
 
 #include "tavrix/Interpreter.h"
+#include "tavrix/InterpreterEngine.h"
 
 namespace tavrix {
 
@@ -157,6 +158,8 @@ void Interpreter::send(const dom::Node& element) {
     std::lock_guard<std::mutex> lock(_sendIdsMutex);
     _sendIds[sendReq.sendid] = std::make_pair(this, sendReq);
   }
+  // The queue's lock is held while it delivers, which may take a while.
+  EngineReleased released(*this);
   _sendQueue->addEvent(sendReq.sendid, Interpreter::delayedSend, sendReq.delayMs, this);
 }
 

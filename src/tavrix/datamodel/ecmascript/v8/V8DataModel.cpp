@@ -159,6 +159,7 @@ void V8DataModel::endIfRunning(v8::Isolate* isolate, void* instance) {
 V8DataModel::V8DataModel() : _interpreter(nullptr) {}
 
 V8DataModel::~V8DataModel() {
+  _held.reset();
   // A prototype owns no engine handles; do not bring the engine up for it.
   if (_contexts.empty() && _globalTemplate.IsEmpty() && _eventTemplate.IsEmpty() &&
       _publishEvent.IsEmpty() && _scripts.empty())
@@ -211,6 +212,12 @@ DataModel* V8DataModel::create(Interpreter* interpreter) {
 }
 
 void V8DataModel::initialize() {}
+
+void V8DataModel::holdEngine() {
+  if (!_held) _held.reset(new EngineLock());
+}
+
+void V8DataModel::releaseEngine() { _held.reset(); }
 
 void V8DataModel::publishGlobal(const char* name, const std::string& text) {
   if (_contexts.empty())  // a prototype has no context to publish in

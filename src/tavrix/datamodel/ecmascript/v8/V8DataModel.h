@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -19,6 +20,10 @@
 #include "tavrix/Message.h"
 
 namespace tavrix {
+
+namespace v8engine {
+class EngineLock;
+}
 
 class V8DataModel : public DataModel {
  public:
@@ -46,6 +51,11 @@ class V8DataModel : public DataModel {
   // without the engine lock); once one was ended, every later evaluation of
   // the instance fails at once. Other instances are not affected.
   void endEvaluation() override;
+  // The engine lock held between the two calls: every operation in between
+  // takes it again re-entrantly, which costs almost nothing, while each
+  // outermost lock parks and restores the thread's engine state.
+  void holdEngine() override;
+  void releaseEngine() override;
 
   virtual void initialize();
   virtual void setSessionId(const std::string& sessionId);
@@ -117,6 +127,8 @@ class V8DataModel : public DataModel {
   };
   std::unordered_map<std::string, CompiledText> _scripts;
   size_t _scriptBytes = 0;
+
+  std::unique_ptr<v8engine::EngineLock> _held;  // between holdEngine and releaseEngine
 };
 
 }  // namespace tavrix
