@@ -65,8 +65,10 @@ class DataModel {
 
   // A caller about to make many calls in a row on its thread may hold the
   // engine across them, so that the calls in between do not each take it
-  // anew. It releases it before it waits for another thread that may need
-  // the engine. Both do nothing by default.
+  // anew; calling holdEngine again between calls lets the data model give
+  // the engine to other threads that want it. The caller releases it before
+  // it waits for another thread that may need the engine. Both do nothing by
+  // default.
   virtual void holdEngine() {}
   virtual void releaseEngine() {}
 };

@@ -20,6 +20,11 @@ class Interpreter::EngineHeld {
     _interpreter._engineHeld = true;
     _owner = true;
   }
+  // Between two steps of the macrostep: lets other threads that wait for the
+  // engine have it (an endless macrostep must not shut them out).
+  void renew() {
+    if (_owner && _interpreter._engineHeld) _interpreter._dataModel->holdEngine();
+  }
   ~EngineHeld() {
     if (!_owner || !_interpreter._engineHeld) return;
     _interpreter._engineHeld = false;

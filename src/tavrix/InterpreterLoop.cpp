@@ -187,6 +187,7 @@ void Interpreter::mainEventLoop() {
 
       _stable = false;
       while (_running && !_stable) {
+        held.renew();
         selectIdx(nullptr, enabled);
         if (enabled.empty()) {
           // The front event's list node is moved out whole: no copy of the

@@ -117,6 +117,27 @@ TEST(InvokeConcurrencyTest, MissingChildDocumentStillMakesAChildThatEndsAtOnce) 
   delete parent;
 }
 
+// A child busy in script for ever shares the engine with its parent, whose
+// conditions and assignments still run; leaving the invoking state ends the
+// child, which the parent's loop must not wait for while it holds the engine.
+TEST(InvokeConcurrencyTest, BusyChildLeavesTheEngineToItsParentAndEndsWhenCancelled) {
+  Interpreter* parent = Interpreter::fromXML(doc(
+      "invokeBusy",
+      "<datamodel><data id=\"seen\" expr=\"0\"/></datamodel>"
+      "<state id=\"s\"><invoke type=\"scxml\" src=\"file://" + kDir +
+          "/child_busy.scxml\"/>"
+          "<transition event=\"childBusy\" cond=\"seen == 0\" target=\"t\">"
+          "<assign location=\"seen\" expr=\"seen + 1\"/></transition></state>"
+          "<state id=\"t\"><transition event=\"leave\" cond=\"seen == 1\" target=\"done\"/>"
+          "</state><state id=\"done\"/>",
+      "ecmascript"));
+  parent->start();
+  EXPECT_TRUE(inState(parent, "t", 20000));
+  parent->receive(named("leave"));
+  EXPECT_TRUE(inState(parent, "done", 20000));
+  delete parent;
+}
+
 // Leaving the invoking state while the child idles: the child's loop wakes,
 // runs its onexit and ends before the parent's transition content runs.
 TEST(InvokeConcurrencyTest, ChildOnexitRunsBeforeTheParentsTransitionContent) {

@@ -213,7 +213,14 @@ DataModel* V8DataModel::create(Interpreter* interpreter) {
 
 void V8DataModel::initialize() {}
 
+// Called again while held, at each step of a long run of calls: when another
+// thread wants the engine, the hold is let go, and until it is taken again the
+// operations lock one by one, so that the other thread gets its turns.
 void V8DataModel::holdEngine() {
+  if (v8engine::othersWaiting()) {
+    _held.reset();
+    return;
+  }
   if (!_held) _held.reset(new EngineLock());
 }
 

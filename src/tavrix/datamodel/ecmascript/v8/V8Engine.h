@@ -1,6 +1,8 @@
 // The process's one V8 platform and isolate, shared by every ECMAScript data model.
 #pragma once
 
+#include <atomic>
+
 #include <v8.h>
 
 namespace tavrix {
@@ -29,18 +31,34 @@ void settleTermination();
 // returns the shared isolate.
 v8::Isolate* enterThread();
 
+// Threads on their way into an EngineLock: those that may be waiting for
+// another thread to let go of the engine.
+inline std::atomic<int> lockSeekers{0};
+
+// Whether some thread may be waiting for the engine right now.
+inline bool othersWaiting() { return lockSeekers.load(std::memory_order_relaxed) > 0; }
+
 // The engine's global lock for the calling thread: a re-entrant Locker on the
 // shared isolate, with the isolate entered for the lock's lifetime.
 class EngineLock {
  public:
-  EngineLock() : _isolate(enterThread()), _locker(_isolate), _scope(_isolate) {}
+  EngineLock()
+      : _isolate(enterThread()), _seeking(seek()), _locker(_isolate), _scope(_isolate) {
+    lockSeekers.fetch_sub(1, std::memory_order_relaxed);
+  }
   EngineLock(const EngineLock&) = delete;
   EngineLock& operator=(const EngineLock&) = delete;
 
   v8::Isolate* isolate() const { return _isolate; }
 
  private:
+  static bool seek() {
+    lockSeekers.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+
   v8::Isolate* _isolate;
+  bool _seeking;  // counted in lockSeekers until the Locker is taken
   v8::Locker _locker;
   v8::Isolate::Scope _scope;
 };
