@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -59,6 +60,11 @@ class Event : public Data {
   dom::Node dom;
   std::string sendid;
   std::string invokeid;
+  // Shared by every copy of the event and released with the last one, so
+  // that whoever admitted the event learns when its interpreter is done with
+  // it (the HTTP processor bounds the memory of received events this way).
+  // Not part of the message: never printed, serialised or compared.
+  std::shared_ptr<void> admission;
 };
 
 class SendRequest : public Event {

@@ -3,6 +3,7 @@
 #include "tavrix/ioprocessor/basichttp/libevent/EventIOProcessor.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <event2/buffer.h>
@@ -16,6 +17,7 @@
 #include "tavrix/Interpreter.h"
 #include "tavrix/ioprocessor/basichttp/libevent/EventIOServer.h"
 #include "tavrix/ioprocessor/basichttp/libevent/HttpClientConnection.h"
+#include "tavrix/ioprocessor/basichttp/libevent/ReceiveBudget.h"
 
 namespace tavrix {
 
@@ -28,6 +30,7 @@ EventIOProcessor::EventIOProcessor() {}
 IOProcessor* EventIOProcessor::create(Interpreter* interpreter) {
   EventIOProcessor* io = new EventIOProcessor();
   io->_interpreter = interpreter;
+  io->_receiveBudget = ReceiveBudget::forInterpreter(interpreter);
   io->_dns = evdns_base_new(io->_asyncQueue._eventLoop,
                             EVDNS_BASE_INITIALIZE_NAMESERVERS);
   // The system's resolver configuration yields at least the local name
@@ -190,8 +193,21 @@ void EventIOProcessor::httpSendReqDone(int status, void* instance) {
 void EventIOProcessor::httpRecvReq(struct evhttp_request* req, void* instance) {
   EventIOProcessor* io = static_cast<EventIOProcessor*>(instance);
 
-  Event reqEvent;
+  // What the event will hold: every header and the body.
   struct evkeyvalq* headers = evhttp_request_get_input_headers(req);
+  struct evbuffer* body = evhttp_request_get_input_buffer(req);
+  size_t length = body ? evbuffer_get_length(body) : 0;
+  size_t bytes = length;
+  for (struct evkeyval* header = headers->tqh_first; header != nullptr;
+       header = header->next.tqe_next)
+    bytes += std::strlen(header->key) + std::strlen(header->value);
+  std::shared_ptr<void> admission = ReceiveBudget::admit(io->_receiveBudget, bytes);
+  if (!admission) {
+    evhttp_send_reply(req, 503, "Service Unavailable", NULL);
+    return;
+  }
+
+  Event reqEvent;
   for (struct evkeyval* header = headers->tqh_first; header != nullptr;
        header = header->next.tqe_next) {
     std::string value = uriDecoded(header->value);
@@ -206,14 +222,13 @@ void EventIOProcessor::httpRecvReq(struct evhttp_request* req, void* instance) {
   }
   reqEvent.type = Event::EXTERNAL;
 
-  struct evbuffer* body = evhttp_request_get_input_buffer(req);
   std::string content;
-  size_t length = body ? evbuffer_get_length(body) : 0;
   if (length > 0) {
     content.resize(length);
     evbuffer_copyout(body, &content[0], length);
   }
   reqEvent.compound["content"] = Data(content, Data::VERBATIM);
+  reqEvent.admission = std::move(admission);
 
   io->_interpreter->receive(reqEvent);
   evhttp_send_reply(req, 200, "OK", NULL);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -26,6 +27,7 @@ namespace tavrix {
 
 class HttpClientConnection;
 class EventIOServer;
+class ReceiveBudget;
 
 class EventIOProcessor : public IOProcessor {
  public:
@@ -54,6 +56,9 @@ class EventIOProcessor : public IOProcessor {
   std::string _url;
   DelayedEventQueue _asyncQueue;
   Interpreter* _interpreter = nullptr;
+  // Received events not yet taken, shared with the interpreter's other
+  // processors; null in a prototype.
+  std::shared_ptr<ReceiveBudget> _receiveBudget;
   // The members below are used only on _asyncQueue's worker.
   std::map<std::string, HttpClientConnection*> _httpConnections;  // owned
   struct evdns_base* _dns = nullptr;

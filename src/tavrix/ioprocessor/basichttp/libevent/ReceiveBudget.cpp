@@ -1,0 +1,59 @@
+// A bound, per interpreter, on the memory of received events not yet taken.
+#include "tavrix/ioprocessor/basichttp/libevent/ReceiveBudget.h"
+
+#include <map>
+#include <mutex>
+
+namespace tavrix {
+
+namespace {
+
+std::atomic<size_t> limitBytes{ReceiveBudget::kMaxPendingBytes};
+
+std::mutex budgetsMutex;
+std::map<const void*, std::weak_ptr<ReceiveBudget>> budgets;  // by interpreter
+
+// Gives its bytes back to the budget when the event's last copy goes.
+class Share {
+ public:
+  Share(std::shared_ptr<ReceiveBudget> budget, std::atomic<size_t>* pending, size_t bytes)
+      : _budget(std::move(budget)), _pending(pending), _bytes(bytes) {}
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+  ~Share() { _pending->fetch_sub(_bytes); }
+
+ private:
+  std::shared_ptr<ReceiveBudget> _budget;  // keeps the counter alive
+  std::atomic<size_t>* _pending;
+  size_t _bytes;
+};
+
+}  // namespace
+
+std::shared_ptr<ReceiveBudget> ReceiveBudget::forInterpreter(const void* interpreter) {
+  std::lock_guard<std::mutex> lock(budgetsMutex);
+  for (auto it = budgets.begin(); it != budgets.end();)
+    it = it->second.expired() ? budgets.erase(it) : std::next(it);
+  std::shared_ptr<ReceiveBudget> budget = budgets[interpreter].lock();
+  if (!budget) {
+    budget = std::make_shared<ReceiveBudget>();
+    budgets[interpreter] = budget;
+  }
+  return budget;
+}
+
+std::shared_ptr<void> ReceiveBudget::admit(const std::shared_ptr<ReceiveBudget>& budget,
+                                           size_t bytes) {
+  const size_t limit = limitBytes;
+  size_t pending = budget->_pending;
+  do {
+    if (bytes > limit || pending > limit - bytes) return nullptr;
+  } while (!budget->_pending.compare_exchange_weak(pending, pending + bytes));
+  return std::make_shared<Share>(budget, &budget->_pending, bytes);
+}
+
+void ReceiveBudget::setLimitForTests(size_t bytes) {
+  limitBytes = bytes == 0 ? kMaxPendingBytes : bytes;
+}
+
+}  // namespace tavrix
