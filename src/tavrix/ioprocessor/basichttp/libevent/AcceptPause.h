@@ -20,10 +20,10 @@ class AcceptPause {
   // A failed accept leaves the connection waiting in the listen queue, so
   // the listener would report it again at once and the loop would spin; a
   // short pause lets connections that end give their descriptors back.
-  static const int kPauseMs = 100;
+  static constexpr int kPauseMs = 100;
   // The failure is reported at most once in this interval, with the number
   // of failures since the last report.
-  static const int kLogIntervalMs = 1000;
+  static constexpr int kLogIntervalMs = 1000;
 
   // Watches `listener`, whose loop runs on `base`.
   AcceptPause(struct evconnlistener* listener, struct event_base* base);

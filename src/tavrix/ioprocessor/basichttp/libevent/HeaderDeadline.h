@@ -25,7 +25,7 @@ class HeaderDeadline {
   // A peer that dribbles its header lines (a byte now and then, each within
   // the idle time-out) would otherwise hold its connection for ever; a
   // legitimate peer sends its headers at once.
-  static const int kHeaderBlockTimeoutMs = 30 * 1000;
+  static constexpr int kHeaderBlockTimeoutMs = 30 * 1000;
 
   // Watches every connection that `http` accepts.
   explicit HeaderDeadline(struct evhttp* http);

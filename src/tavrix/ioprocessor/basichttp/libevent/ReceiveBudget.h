@@ -18,7 +18,7 @@ class ReceiveBudget {
   // would otherwise grow the process without bound; beyond the bound the
   // server answers 503 and delivers nothing, and a peer of this system logs
   // the code it got.
-  static const size_t kMaxPendingBytes = 64 * 1024 * 1024;
+  static constexpr size_t kMaxPendingBytes = 64 * 1024 * 1024;
 
   // The budget of the interpreter (by address), shared by all its
   // processors; made when the first of them asks.
