@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 // How long one run may take, from its start until the last event handed to
 // it has been taken; a run that is not idle by then (an endless script, a
 // chart that keeps itself busy) is destroyed as it is, which ends it.
-const auto kRunBound = std::chrono::milliseconds(250);
+const auto kRunBound = std::chrono::milliseconds(100);
 // How many of the event names that the document's transitions name are
 // delivered, one macrostep each.
 const size_t kMaxEvents = 8;
