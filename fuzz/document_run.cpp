@@ -58,39 +58,48 @@ class FuzzedInterpreter : public Interpreter {
   }
 };
 
-// An I/O processor that hands on only the sends addressed to this host, so
-// that a fuzzed document never reaches out to the network.
-class LocalOnlyProcessor : public IOProcessor {
+// An I/O processor that hands on only the sends addressed to this process's
+// own HTTP server, so that a fuzzed document never reaches out to the network
+// nor to other programs on this host (other tests, other fuzzers).
+class OwnServerOnlyProcessor : public IOProcessor {
  public:
-  LocalOnlyProcessor(IOProcessor* inner, bool owned) : _inner(inner), _owned(owned) {}
-  ~LocalOnlyProcessor() override {
+  OwnServerOnlyProcessor(IOProcessor* inner, bool owned) : _inner(inner), _owned(owned) {
+    if (owned) {
+      Data variables = _inner->getDataModelVariables();
+      auto location = variables.compound.find("location");
+      if (location != variables.compound.end()) _own = dom::URI(location->second.atom);
+    }
+  }
+  ~OwnServerOnlyProcessor() override {
     if (_owned) delete _inner;
   }
   IOProcessor* create(Interpreter* interpreter) override {
     IOProcessor* made = _inner->create(interpreter);
-    return made ? new LocalOnlyProcessor(made, true) : nullptr;
+    return made ? new OwnServerOnlyProcessor(made, true) : nullptr;
   }
   Data getDataModelVariables() override { return _inner->getDataModelVariables(); }
   void send(SendRequest& req) override {
-    const std::string host = dom::URI(req.target).host();
-    if (host == "localhost" || host == "127.0.0.1") _inner->send(req);
+    const dom::URI target(req.target);
+    const std::string host = target.host();
+    const bool local = host == "localhost" || host == "127.0.0.1" || host == _own.host();
+    if (local && !_own.host().empty() && target.port() == _own.port()) _inner->send(req);
   }
 
  private:
   IOProcessor* _inner;
   bool _owned;
+  dom::URI _own;  // this instance's own location
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Documents fetched by URL (scripts, data, invoked charts) go through a
-  // proxy that refuses at once, unless they are on this host.
+  // proxy that refuses at once: a fuzzed document reaches no server.
   for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "ALL_PROXY"})
     setenv(name, "http://127.0.0.1:1", 1);
-  setenv("no_proxy", "localhost,127.0.0.1", 1);
   for (auto& entry : Factory::getInstance()->_ioProcessors)
-    if (entry.second) entry.second = new LocalOnlyProcessor(entry.second, false);
+    if (entry.second) entry.second = new OwnServerOnlyProcessor(entry.second, false);
   return 0;
 }
 
