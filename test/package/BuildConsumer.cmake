@@ -53,9 +53,9 @@ if(MODE STREQUAL "installed")
   if(JAVAC)
     set(_jar "${_prefix}/${JAVADIR}/tavrix.jar")
     run("${JAVAC}" -d "${WORK}/java" -cp "${_jar}" "${CONSUMER}/java/InstalledBinding.java")
-    run_expecting("binding: loaded, made and freed an event"
+    run_expecting("binding: reached 'done'"
       "${JAVA}" -XX:-UsePerfData "-Djava.library.path=${_prefix}/${LIBDIR}"
-      -cp "${_jar}:${WORK}/java" InstalledBinding)
+      -cp "${_jar}:${WORK}/java" InstalledBinding "${CONSUMER}/java/waiting.scxml")
   endif()
 
   run(${_configure} "-DCMAKE_PREFIX_PATH=${_prefix}")
