@@ -388,11 +388,13 @@ struct Token {
 };
 
 std::atomic<int> lateRuns{0};
+std::atomic<long> ownedRuns{0};  // runs of countRun so far, of any token
 
 void countRun(void* userData, const std::string) {
   Token* t = static_cast<Token*>(userData);
   if (t->dead.load()) lateRuns.fetch_add(1);
   t->runs.fetch_add(1);
+  ownedRuns.fetch_add(1);
   if (t->runs.load() % 7 == 0) std::this_thread::sleep_for(50us);
 }
 
@@ -422,6 +424,7 @@ TEST(DelayedEventQueueConcurrency, AddReplaceAndCancelWhileTimersFire) {
   Watchdog watchdog(60s, "stress of the delayed event queue");
   constexpr int kThreads = 4, kIds = 6;
   lateRuns = 0;
+  ownedRuns = 0;
   std::vector<std::deque<Token>> owned(kThreads);
   SharedPool pool;
   sharedPool = &pool;
@@ -432,7 +435,15 @@ TEST(DelayedEventQueueConcurrency, AddReplaceAndCancelWhileTimersFire) {
     DelayedEventQueue queue;
     pool.queue = &queue;
     queue.start();
+    // At least 1.5 s, and on a loaded machine on until timers and cancels
+    // have both won often enough for the run to show something.
     const Clock::time_point end = Clock::now() + 1500ms;
+    const Clock::time_point last = Clock::now() + 30s;
+    auto goOn = [&] {
+      Clock::time_point now = Clock::now();
+      if (now < end) return true;
+      return now < last && (ownedRuns.load() <= 100 || cancelsWon.load() <= 100);
+    };
 
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -446,7 +457,7 @@ TEST(DelayedEventQueueConcurrency, AddReplaceAndCancelWhileTimersFire) {
           old->dead = true;
           if (old->runsWhenDead == 0) cancelsWon.fetch_add(1);
         };
-        while (Clock::now() < end) {
+        while (goOn()) {
           int k = random() % kIds;
           std::string id = "t" + std::to_string(t) + "-" + std::to_string(k);
           int op = random() % 10;
