@@ -1,6 +1,8 @@
 // Events per second through a two-state toggle chart with ECMAScript guards and assignments.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <memory>
 #include <string>
 
@@ -8,6 +10,12 @@
 #include "tavrix/Message.h"
 
 namespace {
+
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 const char* const kToggleChart = R"(<scxml xmlns="http://www.w3.org/2005/07/scxml" version="1.0"
     datamodel="ecmascript" initial="even">
@@ -35,6 +43,7 @@ void BM_ToggleEvents(benchmark::State& state) {
   toggle.name = "toggle";
   toggle.type = tavrix::Event::EXTERNAL;
   int64_t events = 0;
+  const double cpuBefore = processCpuSeconds();
   for (auto _ : state) {
     for (int i = 0; i < batch; ++i)
       interpreter->receive(toggle);
@@ -45,6 +54,10 @@ void BM_ToggleEvents(benchmark::State& state) {
   bool odd = interpreter->getConfiguration().contains(interpreter->getState("odd"));
   if (odd != (events % 2 == 1))
     state.SkipWithError("the chart missed events");
+  // The CPU time of every thread of the process (sender and loop) per event:
+  // steadier than the rate on a busy machine.
+  state.counters["CPU us/event"] =
+      (processCpuSeconds() - cpuBefore) * 1e6 / static_cast<double>(events > 0 ? events : 1);
   state.SetItemsProcessed(events);
   state.counters["events/s"] = benchmark::Counter(static_cast<double>(events),
                                                   benchmark::Counter::kIsRate);

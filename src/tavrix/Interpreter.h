@@ -35,6 +35,7 @@
 namespace tavrix {
 
 class InterpreterIndex;  // per-document look-up tables built at normalisation
+struct ContentRecord;    // one element of executable content, read once
 
 class Interpreter {
  public:
@@ -129,6 +130,10 @@ class Interpreter {
   void executeContent(const dom::Node& content);
   void executeContent(const dom::NodeList& content);
   void initializeData(const dom::Node& data);
+  // The content of an element of the index, from its record (read on first use).
+  void executeContentIdx(int element);
+  void runContent(const ContentRecord& content);
+  void clearContentRecords();
 
   // sending and I/O processors
   void setupIOProcessors();
@@ -249,6 +254,9 @@ class Interpreter {
   class EngineHeld;
   class EngineReleased;
   bool _engineHeld = false;
+  // Per element of _contentIndex: its content record, owned; null until run.
+  std::vector<ContentRecord*> _contentRecords;
+  const InterpreterIndex* _contentIndex = nullptr;
   // Scratch space reused by every microstep.
   std::vector<int> _enabled, _atomicStates, _filtered, _statesToExit, _exitRoots,
       _statesToEnter, _defaultEntry, _entryWalk, _entering, _order;

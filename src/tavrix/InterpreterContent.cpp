@@ -1,12 +1,21 @@
 // Executable content (raise, if, foreach, log, assign, validate, script,
 // send, cancel) and the initialisation of data elements.
+//
+// Content is read from the document once into records (its kind, the
+// attributes it uses, its element children) and run from those: an element of
+// the indexed document keeps its record for the index's life; content outside
+// the index (the top-level scripts run before it is built) is read for the
+// one run.
 #include <iostream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <glog/logging.h>
 
 #include "tavrix/Interpreter.h"
 #include "tavrix/InterpreterEngine.h"
+#include "tavrix/InterpreterIndex.h"
 #include "tavrix/InterpreterText.h"
 
 namespace tavrix {
@@ -34,12 +43,6 @@ ContentKind contentKind(const std::string& tag) {
   return CONTAINER;
 }
 
-bool isBranchSeparator(const dom::Node& node) {
-  if (node.getNodeType() != dom::ELEMENT_NODE) return false;
-  ContentKind kind = contentKind(node.getTagName());
-  return kind == ELSEIF || kind == ELSE;
-}
-
 // Runs `pop` when the scope is left, also through an exception.
 class ContextGuard {
  public:
@@ -59,6 +62,112 @@ class ContextGuard {
 
 }  // namespace
 
+// One element of executable content as read from the document.
+struct ContentRecord {
+  struct Attribute {
+    bool present = false;
+    std::string value;
+  };
+  ContentKind kind = CONTAINER;
+  dom::Node node;
+  std::string tag;
+  Attribute event, cond, array, item, index, expr, location, schema, src, sendidexpr, sendid;
+  bool hasChildNodes = false;
+  bool firstChildIsText = false;  // script: its first child node is a text node
+  std::string text;               // script: that node's value
+  std::vector<std::unique_ptr<ContentRecord>> children;  // element children, in order
+  std::vector<const ContentRecord*> branch;  // if: children before the first elseif or else
+  // if: the descendants named exactly elseif and the first named exactly
+  // else, read when the condition first fails.
+  bool alternativesRead = false;
+  std::vector<std::unique_ptr<ContentRecord>> elseifs;
+  std::unique_ptr<ContentRecord> otherwise;
+};
+
+namespace {
+
+std::unique_ptr<ContentRecord> readContent(const dom::Node& node) {
+  std::unique_ptr<ContentRecord> r(new ContentRecord());
+  r->node = node;
+  r->tag = node.getTagName();
+  r->kind = contentKind(r->tag);
+  r->hasChildNodes = node.hasChildNodes();
+  auto read = [&node](const char* name, ContentRecord::Attribute& attribute) {
+    attribute.present = node.lookupAttribute(name, attribute.value);
+  };
+  switch (r->kind) {
+    case RAISE: read("event", r->event); break;
+    case IF:
+    case ELSEIF: read("cond", r->cond); break;
+    case FOREACH:
+      read("array", r->array);
+      read("item", r->item);
+      read("index", r->index);
+      break;
+    case LOG_: read("expr", r->expr); break;
+    case ASSIGN:
+      read("location", r->location);
+      read("expr", r->expr);
+      break;
+    case VALIDATE:
+      read("location", r->location);
+      read("schema", r->schema);
+      break;
+    case SCRIPT: {
+      read("src", r->src);
+      dom::Node first = node.getFirstChild();
+      r->firstChildIsText = !first.isNull() && first.getNodeType() == dom::TEXT_NODE;
+      if (r->firstChildIsText) r->text = first.getNodeValue();
+      break;
+    }
+    case CANCEL:
+      read("sendidexpr", r->sendidexpr);
+      read("sendid", r->sendid);
+      break;
+    default: break;
+  }
+  if (r->kind == IF || r->kind == ELSEIF || r->kind == ELSE || r->kind == FOREACH ||
+      r->kind == CONTAINER) {
+    for (dom::Node c = node.getFirstChild(); !c.isNull(); c = c.getNextSibling())
+      if (c.getNodeType() == dom::ELEMENT_NODE) r->children.push_back(readContent(c));
+  }
+  if (r->kind == IF) {
+    for (const std::unique_ptr<ContentRecord>& child : r->children) {
+      if (child->kind == ELSEIF || child->kind == ELSE) break;
+      r->branch.push_back(child.get());
+    }
+  }
+  return r;
+}
+
+void readAlternatives(ContentRecord& r) {
+  r.alternativesRead = true;
+  for (const dom::Node& elseif : r.node.getElementsByTagName("elseif"))
+    r.elseifs.push_back(readContent(elseif));
+  dom::NodeList elses = r.node.getElementsByTagName("else");
+  if (!elses.empty()) r.otherwise = readContent(elses[0]);
+}
+
+}  // namespace
+
+void Interpreter::clearContentRecords() {
+  for (ContentRecord* record : _contentRecords) delete record;
+  _contentRecords.clear();
+  _contentIndex = nullptr;
+}
+
+void Interpreter::executeContentIdx(int element) {
+  const InterpreterIndex& idx = index();
+  if (_contentIndex != &idx) {
+    clearContentRecords();
+    _contentIndex = &idx;
+    _contentRecords.assign(idx.elements.size(), nullptr);
+  }
+  if (_contentRecords[element] == nullptr)
+    _contentRecords[element] = readContent(idx.elements[element].node).release();
+  runContent(*_contentRecords[element]);
+}
+
 void Interpreter::executeContent(const dom::NodeList& content) {
   for (size_t i = 0; i < content.size(); ++i) {
     if (content[i].getNodeType() == dom::ELEMENT_NODE) executeContent(content[i]);
@@ -67,35 +176,41 @@ void Interpreter::executeContent(const dom::NodeList& content) {
 
 void Interpreter::executeContent(const dom::Node& content) {
   if (content.isNull() || content.getNodeType() != dom::ELEMENT_NODE) return;
-  dom::Node node = content;
+  InterpreterIndex* idx = _index.load(std::memory_order_acquire);
+  int element = idx != nullptr ? idx->find(content) : -1;
+  if (element >= 0) {
+    executeContentIdx(element);
+    return;
+  }
+  runContent(*readContent(content));
+}
 
-  switch (contentKind(node.getTagName())) {
+void Interpreter::runContent(const ContentRecord& r) {
+  switch (r.kind) {
     case RAISE: {
-      if (!node.hasAttribute("event")) return;
+      if (!r.event.present) return;
       Event event;
-      event.name = node.getAttribute("event");
+      event.name = r.event.value;
       pushInternal(event);
       return;
     }
 
     case IF: {
-      if (hasConditionMatch(node)) {
-        for (dom::Node c = node.getFirstChild(); !c.isNull(); c = c.getNextSibling()) {
-          if (c.getNodeType() != dom::ELEMENT_NODE) continue;
-          if (isBranchSeparator(c)) break;
-          executeContent(c);
-        }
+      if (conditionHolds(r.tag, r.cond.present, r.cond.value)) {
+        for (const ContentRecord* c : r.branch) runContent(*c);
         return;
       }
-      if (!node.hasChildNodes()) return;
-      for (const dom::Node& elseif : node.getElementsByTagName("elseif")) {
-        if (hasConditionMatch(elseif)) {
-          executeContent(elseif.getChildNodes());
+      if (!r.hasChildNodes) return;
+      ContentRecord& alternatives = const_cast<ContentRecord&>(r);
+      if (!alternatives.alternativesRead) readAlternatives(alternatives);
+      for (const std::unique_ptr<ContentRecord>& elseif : r.elseifs) {
+        if (conditionHolds(elseif->tag, elseif->cond.present, elseif->cond.value)) {
+          for (const std::unique_ptr<ContentRecord>& c : elseif->children) runContent(*c);
           return;
         }
       }
-      dom::NodeList elses = node.getElementsByTagName("else");
-      if (!elses.empty()) executeContent(elses[0].getChildNodes());
+      if (r.otherwise)
+        for (const std::unique_ptr<ContentRecord>& c : r.otherwise->children) runContent(*c);
       return;
     }
 
@@ -109,13 +224,13 @@ void Interpreter::executeContent(const dom::Node& content) {
 
     case FOREACH: {
       if (_dataModel == nullptr) return;
-      if (!node.hasAttribute("array") || !node.hasAttribute("item")) {
+      if (!r.array.present || !r.item.present) {
         LOG(ERROR) << "Expected array and item attributes with foreach element!" << std::endl;
         return;
       }
-      std::string array = node.getAttribute("array");
-      std::string item = node.getAttribute("item");
-      std::string index = node.hasAttribute("index") ? node.getAttribute("index") : "";
+      const std::string& array = r.array.value;
+      const std::string& item = r.item.value;
+      const std::string index = r.index.present ? r.index.value : "";
       uint32_t length = 0;
       try {
         length = _dataModel->getLength(array);
@@ -144,20 +259,19 @@ void Interpreter::executeContent(const dom::Node& content) {
                      << e << std::endl;
           return;
         }
-        if (node.hasChildNodes()) executeContent(node.getChildNodes());
+        for (const std::unique_ptr<ContentRecord>& c : r.children) runContent(*c);
       }
       return;
     }
 
     case LOG_: {
-      if (!node.hasAttribute("expr")) return;
-      std::string expr = node.getAttribute("expr");
+      if (!r.expr.present) return;
       if (_dataModel == nullptr) {
-        std::cout << expr << std::endl;
+        std::cout << r.expr.value << std::endl;
         return;
       }
       try {
-        std::string value = _dataModel->evalAsString(expr);
+        std::string value = _dataModel->evalAsString(r.expr.value);
         std::cout << value << std::endl;
       } catch (const Event& e) {
         LOG(ERROR) << "Syntax error in expr attribute of log element:" << std::endl
@@ -167,10 +281,9 @@ void Interpreter::executeContent(const dom::Node& content) {
     }
 
     case ASSIGN: {
-      if (_dataModel == nullptr || !node.hasAttribute("location") || !node.hasAttribute("expr"))
-        return;
+      if (_dataModel == nullptr || !r.location.present || !r.expr.present) return;
       try {
-        _dataModel->assign(node.getAttribute("location"), node.getAttribute("expr"));
+        _dataModel->assign(r.location.value, r.expr.value);
       } catch (const Event& e) {
         LOG(ERROR) << "Syntax error in attributes of assign element:" << std::endl
                    << e << std::endl;
@@ -181,7 +294,7 @@ void Interpreter::executeContent(const dom::Node& content) {
     case VALIDATE: {
       if (_dataModel == nullptr) return;
       try {
-        _dataModel->validate(node.getAttribute("location"), node.getAttribute("schema"));
+        _dataModel->validate(r.location.value, r.schema.value);
       } catch (const Event& e) {
         LOG(ERROR) << "Syntax error in validate element:" << std::endl << e << std::endl;
       }
@@ -190,8 +303,8 @@ void Interpreter::executeContent(const dom::Node& content) {
 
     case SCRIPT: {
       if (_dataModel == nullptr) return;
-      if (node.hasAttribute("src")) {
-        std::string src = node.getAttribute("src");
+      if (r.src.present) {
+        const std::string& src = r.src.value;
         dom::ResolveResult read = dom::resolve(src);
         if (!read.ok) {
           LOG(ERROR) << "Cannot read script element source '" << src << "': " << read.error;
@@ -206,10 +319,9 @@ void Interpreter::executeContent(const dom::Node& content) {
         }
         return;
       }
-      dom::Node first = node.getFirstChild();
-      if (first.isNull() || first.getNodeType() != dom::TEXT_NODE) return;
+      if (!r.firstChildIsText) return;
       try {
-        _dataModel->eval(first.getNodeValue());
+        _dataModel->eval(r.text);
       } catch (const Event& e) {
         LOG(ERROR) << "Syntax error while executing script element" << std::endl
                    << e << std::endl;
@@ -218,16 +330,16 @@ void Interpreter::executeContent(const dom::Node& content) {
     }
 
     case SEND:
-      send(node);
+      send(r.node);
       return;
 
     case CANCEL: {
       std::string sendId;
       try {
-        if (node.hasAttribute("sendidexpr") && _dataModel != nullptr) {
-          sendId = _dataModel->evalAsString(node.getAttribute("sendidexpr"));
-        } else if (node.hasAttribute("sendid")) {
-          sendId = node.getAttribute("sendid");
+        if (r.sendidexpr.present && _dataModel != nullptr) {
+          sendId = _dataModel->evalAsString(r.sendidexpr.value);
+        } else if (r.sendid.present) {
+          sendId = r.sendid.value;
         } else {
           LOG(ERROR) << "Expected sendidexpr or sendid attribute in cancel element";
           return;
@@ -247,9 +359,7 @@ void Interpreter::executeContent(const dom::Node& content) {
       return;
 
     case CONTAINER:
-      if (node.hasChildNodes()) {
-        for (const dom::Node& child : node.getChildNodes()) executeContent(child);
-      }
+      for (const std::unique_ptr<ContentRecord>& c : r.children) runContent(*c);
       return;
   }
 }

@@ -222,6 +222,7 @@ void Interpreter::buildIndex(dom::Node::ElementWalk& walk) {
   InterpreterIndex* old = _index.exchange(fresh, std::memory_order_acq_rel);
   delete old;
   _eventlessIndex = nullptr;  // its table belongs to the old index
+  clearContentRecords();      // so do the content records
   std::lock_guard<std::mutex> lock(_mutex);
   _active.assign(fresh->elements.size(), 0);
   _defaultEntryMark.assign(fresh->elements.size(), 0);

@@ -106,10 +106,10 @@ void Interpreter::enterStatesIdx(const std::vector<int>& transitions) {
       }
     }
 
-    for (int onentry : e.onentry) executeContent(idx.elements[onentry].node);
+    for (int onentry : e.onentry) executeContentIdx(onentry);
 
     if (_defaultEntryMark[s]) {
-      for (int t : e.initialTransitions) executeContent(idx.elements[t].node);
+      for (int t : e.initialTransitions) executeContentIdx(t);
     }
 
     if (e.isFinal) {

@@ -68,7 +68,7 @@ void Interpreter::exitStatesIdx(const std::vector<int>& transitions) {
   order.assign(exit.begin(), exit.end());
   for (int s : order) {
     const InterpreterIndex::Element& e = idx.elements[s];
-    for (int onexit : e.onexit) executeContent(idx.elements[onexit].node);
+    for (int onexit : e.onexit) executeContentIdx(onexit);
     for (int invoke : e.invokes) cancelInvoke(idx.elements[invoke].node);
   }
 

@@ -257,10 +257,7 @@ void Interpreter::microstep(const dom::NodeSet& enabledTransitions) {
 void Interpreter::microstepIdx(const std::vector<int>& transitions) {
   exitStatesIdx(transitions);
   InterpreterIndex& idx = index();
-  for (int t : transitions) {
-    const dom::Node& node = idx.elements[idx.transitions[t].element].node;
-    if (node.hasChildNodes()) executeContent(node);
-  }
+  for (int t : transitions) executeContentIdx(idx.transitions[t].element);
   enterStatesIdx(transitions);
 }
 
@@ -271,7 +268,7 @@ void Interpreter::exitInterpreter() {
     std::sort(states.begin(), states.end(), std::greater<int>());
     for (int s : states) {
       const InterpreterIndex::Element& e = idx->elements[s];
-      for (int onexit : e.onexit) executeContent(idx->elements[onexit].node);
+      for (int onexit : e.onexit) executeContentIdx(onexit);
       for (int invoke : e.invokes) cancelInvoke(idx->elements[invoke].node);
       if (e.isFinal && e.parentIsScxml) returnDoneEvent(e.node);
     }
@@ -371,6 +368,7 @@ Interpreter::~Interpreter() {
   _ioProcessors.clear();
   delete _dataModel;
   _dataModel = nullptr;
+  clearContentRecords();
   delete _index.load();
 }
 

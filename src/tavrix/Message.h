@@ -31,6 +31,12 @@ class Data {
   // compound members, repeated keys become arrays, a leaf its node value.
   explicit Data(const dom::Node& node);
   virtual ~Data() {}
+  // Declared because the destructor is: without them a moved record would be
+  // copied.
+  Data(const Data&) = default;
+  Data(Data&&) = default;
+  Data& operator=(const Data&) = default;
+  Data& operator=(Data&&) = default;
 
   dom::Document toDocument() const;
   std::string toXMLString() const;
@@ -48,6 +54,10 @@ class Event : public Data {
 
   Event() : type(INTERNAL) {}
   virtual ~Event() {}
+  Event(const Event&) = default;
+  Event(Event&&) = default;
+  Event& operator=(const Event&) = default;
+  Event& operator=(Event&&) = default;
 
   dom::Document toDocument() const;
   std::string toXMLString() const;
