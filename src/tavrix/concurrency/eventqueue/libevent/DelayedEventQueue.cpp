@@ -18,6 +18,7 @@
 #include <glog/logging.h>
 
 #include "tavrix/concurrency/ThreadSignals.h"
+#include "tavrix/concurrency/eventqueue/libevent/SpinningLoop.h"
 
 namespace tavrix {
 
@@ -105,7 +106,7 @@ void DelayedEventQueue::stop() {
 void DelayedEventQueue::run(void* instance) {
   concurrency::blockBrokenPipeSignal();
   DelayedEventQueue* self = static_cast<DelayedEventQueue*>(instance);
-  while (self->_isStarted) event_base_loop(self->_eventLoop, EVLOOP_NO_EXIT_ON_EMPTY);
+  runSpinning(self->_eventLoop, self->_isStarted, self->_activity);
 }
 
 void DelayedEventQueue::addEvent(std::string eventId, callback_t callback,
@@ -134,6 +135,7 @@ void DelayedEventQueue::addEvent(std::string eventId, callback_t callback,
   entry.callback = callback;
   entry.event = ev;
   event_add(ev, &delay);
+  _activity.fetch_add(1, std::memory_order_relaxed);  // wakes a polling worker at once
 }
 
 void DelayedEventQueue::cancelEvent(std::string eventId) {
@@ -168,6 +170,7 @@ void DelayedEventQueue::timerCallback(int fd, short what, void* arg) {
   event_free(ticket->event);  // in its own callback on the worker: never waits
   delete ticket;
 
+  queue->_activity.fetch_add(1, std::memory_order_relaxed);
   if (callback != nullptr) callback(userData, eventId);
 }
 

@@ -49,6 +49,10 @@ class DelayedEventQueue {
   std::recursive_mutex _mutex;  // guards _callbackData; held while a callback runs
   std::map<std::string, callbackData> _callbackData;
   struct event_base* _eventLoop = nullptr;
+  // Counts what the worker is given to do (timers added, callbacks run, and
+  // what other components count on its loop); keeps the worker polling
+  // while work flows (see runSpinning).
+  std::atomic<unsigned> _activity{0};
 };
 
 }  // namespace tavrix

@@ -187,6 +187,9 @@ void EventIOProcessor::httpMakeSendReq(void* instance, std::string sendId) {
 void EventIOProcessor::httpSendReqDone(int status, void* instance) {
   // A status of 0 means no reply arrived.
   if (status == 0) return;
+  // A reply is work on the worker: the next one may follow soon.
+  static_cast<EventIOProcessor*>(instance)->_asyncQueue._activity.fetch_add(
+      1, std::memory_order_relaxed);
   LOG(INFO) << "got return code " << status << std::endl;
 }
 

@@ -20,6 +20,7 @@
 #include "tavrix/Assert.h"
 #include "tavrix/Interpreter.h"
 #include "tavrix/concurrency/ThreadSignals.h"
+#include "tavrix/concurrency/eventqueue/libevent/SpinningLoop.h"
 #include "tavrix/ioprocessor/basichttp/libevent/AcceptPause.h"
 #include "tavrix/ioprocessor/basichttp/libevent/HeaderDeadline.h"
 #include "tavrix/ioprocessor/basichttp/libevent/EventIOProcessor.h"
@@ -57,6 +58,7 @@ EventIOServer::EventIOServer(uint16_t port) : _port(port) {
   evhttp_set_max_body_size(_http, kMaxBodySize);
   evhttp_set_timeout(_http, kConnectionTimeoutSecs);
   _headerDeadline = new HeaderDeadline(_http);
+  _poller = new LoopPoller(_base);
   // Requests are delivered whatever their method.
   evhttp_set_allowed_methods(
       _http, EVHTTP_REQ_GET | EVHTTP_REQ_POST | EVHTTP_REQ_HEAD | EVHTTP_REQ_PUT |
@@ -159,6 +161,8 @@ void EventIOServer::unregisterProcessor(EventIOProcessor* processor) {
 void EventIOServer::httpRecvReqCallback(struct evhttp_request* req, void* arg) {
   EventIOServer* server = static_cast<EventIOServer*>(arg);
   server->_headerDeadline->requestArrived(req);
+  // The next request of a busy peer comes soon: look for it without sleeping.
+  server->_poller->poke();
   std::string path;
   const struct evhttp_uri* uri = evhttp_request_get_evhttp_uri(req);
   const char* rawPath = uri ? evhttp_uri_get_path(uri) : nullptr;

@@ -30,6 +30,7 @@ namespace tavrix {
 
 class EventIOProcessor;
 class AcceptPause;
+class LoopPoller;
 class HeaderDeadline;
 
 class EventIOServer {
@@ -62,6 +63,7 @@ class EventIOServer {
   uint16_t _port;
   HeaderDeadline* _headerDeadline = nullptr;  // bounds each header block's arrival
   AcceptPause* _acceptPause = nullptr;        // null without listener
+  LoopPoller* _poller = nullptr;              // keeps the thread polling after a request
   std::string _address;
   std::thread* _thread = nullptr;  // never joined: lives as long as the process
   std::recursive_mutex _mutex;     // guards _processors and the routing
