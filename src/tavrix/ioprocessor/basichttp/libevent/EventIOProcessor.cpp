@@ -89,7 +89,11 @@ EventIOProcessor::~EventIOProcessor() {
     for (int pass = 0; pass < kFinalLoopPasses; ++pass)
       event_base_loop(_asyncQueue._eventLoop, EVLOOP_NONBLOCK);
   }
-  if (_interpreter) EventIOServer::unregisterProcessor(this);
+  if (_interpreter) {
+    EventIOServer::unregisterProcessor(this);
+    _receiveBudget.reset();
+    ReceiveBudget::forget(_interpreter);
+  }
 }
 
 void EventIOProcessor::send(SendRequest& req) {

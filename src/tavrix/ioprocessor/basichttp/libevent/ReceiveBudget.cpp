@@ -32,14 +32,18 @@ class Share {
 
 std::shared_ptr<ReceiveBudget> ReceiveBudget::forInterpreter(const void* interpreter) {
   std::lock_guard<std::mutex> lock(budgetsMutex);
-  for (auto it = budgets.begin(); it != budgets.end();)
-    it = it->second.expired() ? budgets.erase(it) : std::next(it);
   std::shared_ptr<ReceiveBudget> budget = budgets[interpreter].lock();
   if (!budget) {
     budget = std::make_shared<ReceiveBudget>();
     budgets[interpreter] = budget;
   }
   return budget;
+}
+
+void ReceiveBudget::forget(const void* interpreter) {
+  std::lock_guard<std::mutex> lock(budgetsMutex);
+  auto found = budgets.find(interpreter);
+  if (found != budgets.end() && found->second.expired()) budgets.erase(found);
 }
 
 std::shared_ptr<void> ReceiveBudget::admit(const std::shared_ptr<ReceiveBudget>& budget,

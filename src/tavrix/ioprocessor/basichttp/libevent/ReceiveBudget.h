@@ -23,6 +23,8 @@ class ReceiveBudget {
   // The budget of the interpreter (by address), shared by all its
   // processors; made when the first of them asks.
   static std::shared_ptr<ReceiveBudget> forInterpreter(const void* interpreter);
+  // Drops the interpreter's entry once nothing holds its budget any more.
+  static void forget(const void* interpreter);
 
   // A share of `bytes` that lives as long as the event it is attached to
   // (every copy of the event holds it), or null when admitting them would
