@@ -1,6 +1,8 @@
 // Start-up of a large generated document: parsing, normalisation, the
 // per-document index, data initialisation and the entry of the initial
 // configuration, until the first wait for stability returns; then shutdown.
+#include <time.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +25,12 @@ void setAsideIOProcessors() {
     return true;
   }();
   (void)done;
+}
+
+double processCpuMs() {
+  timespec now;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 // Writes nested compound and parallel states until `budget` states exist.
@@ -85,11 +93,16 @@ class ChartWriter {
 void BM_StartLargeDocument(benchmark::State& state) {
   setAsideIOProcessors();
   const std::string doc = ChartWriter(static_cast<int>(state.range(0))).document();
+  // The process's CPU time too (every thread): on a loaded machine the wall
+  // time also counts the waits for a processor.
+  double cpuBefore = processCpuMs();
   for (auto _ : state) {
     std::unique_ptr<tavrix::Interpreter> interpreter(tavrix::Interpreter::fromXML(doc));
     interpreter->start();
     interpreter->waitForStabilization();
   }
+  state.counters["process_cpu_ms"] =
+      benchmark::Counter(processCpuMs() - cpuBefore, benchmark::Counter::kAvgIterations);
   state.SetLabel(std::to_string(doc.size() / 1024) + " KiB");
 }
 BENCHMARK(BM_StartLargeDocument)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -51,7 +51,7 @@ QueryName queryName(const std::string& name) {
                 {"datamodel", Q_DATAMODEL}, {"data", Q_DATA},         {"transition", Q_TRANSITION}};
   if (name.empty()) return Q_NONE;
   for (const auto& entry : kNames)
-    if (name == entry.name) return entry.query;
+    if (entry.name[0] == name[0] && name == entry.name) return entry.query;
   return Q_OTHER;
 }
 
@@ -243,9 +243,15 @@ void InterpreterIndex::computeTransition(Transition& t) {
   t.hasTarget = node.lookupAttribute("target", target);
   if (!t.hasTarget) return;
 
-  for (const std::string& id : Interpreter::tokenizeIdRefs(target)) {
+  // The ids of the list, split at white space as tokenizeIdRefs splits.
+  const char* space = " \t\n\r\v\f";
+  std::string id;
+  for (size_t pos = target.find_first_not_of(space); pos != std::string::npos;) {
+    size_t end = target.find_first_of(space, pos);
+    id.assign(target, pos, end == std::string::npos ? std::string::npos : end - pos);
     int s = transitionTarget(id);
     if (s >= 0) t.targets.push_back(s);
+    pos = end == std::string::npos ? end : target.find_first_not_of(space, end);
   }
   if (t.source >= 0) {
     for (int c : elements[t.source].childStates) {

@@ -15,6 +15,7 @@ xmlNodePtr elementOf(void* node, void* nsDecl) {
 // "xmlns" names the default declaration, "xmlns:p" the one of p.
 bool isNamespaceName(const std::string& name, const xmlChar** prefix,
                      std::string* prefixText) {
+  if (name.size() < 5 || name[0] != 'x') return false;
   if (name == "xmlns") {
     *prefix = nullptr;
     return true;

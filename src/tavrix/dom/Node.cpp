@@ -71,20 +71,19 @@ std::string qualifiedName(xmlNodePtr node) {
 }
 
 bool hasQualifiedName(xmlNodePtr node, const std::string& name) {
-  const char* local = reinterpret_cast<const char*>(node->name);
-  if (!local) local = "";
   const char* rest = name.c_str();
-  size_t restLength = name.size();
+  const char* end = rest + name.size();
   if (node->ns && node->ns->prefix) {
-    const char* prefix = reinterpret_cast<const char*>(node->ns->prefix);
-    size_t prefixLength = std::strlen(prefix);
-    if (restLength <= prefixLength || std::memcmp(rest, prefix, prefixLength) != 0 ||
-        rest[prefixLength] != ':')
-      return false;
-    rest += prefixLength + 1;
-    restLength -= prefixLength + 1;
+    const xmlChar* p = node->ns->prefix;
+    for (; *p; ++p, ++rest)
+      if (rest == end || static_cast<char>(*p) != *rest) return false;
+    if (rest == end || *rest != ':') return false;
+    ++rest;
   }
-  return std::strlen(local) == restLength && std::memcmp(local, rest, restLength) == 0;
+  const xmlChar* l = node->name ? node->name : BAD_CAST "";
+  for (; *l; ++l, ++rest)
+    if (rest == end || static_cast<char>(*l) != *rest) return false;
+  return rest == end;
 }
 
 }  // namespace detail
@@ -341,7 +340,7 @@ Node::ElementWalk Node::walkDescendantElements(
     if (!localNames.empty() && n->name && detail::inXPathNamespace(n, namespaceURI)) {
       const char* local = reinterpret_cast<const char*>(n->name);
       for (size_t i = 0; i < localNames.size(); ++i)
-        if (localNames[i] == local) walk.named[i].push_back(self);
+        if (localNames[i][0] == local[0] && localNames[i] == local) walk.named[i].push_back(self);
     }
     return true;
   });
