@@ -214,7 +214,7 @@ class Interpreter {
   // normalisation and early data binding look for, in this order.
   enum { kWalkedState, kWalkedInvoke, kWalkedFinal, kWalkedHistory, kWalkedData };
   dom::Node::ElementWalk walkForStartUp();
-  void normalizeWalked(const dom::Node::ElementWalk& walk);
+  void normalizeWalked(dom::Node::ElementWalk& walk);
   dom::NodeSet elementsToNodes(const std::vector<int>& elements);
   std::vector<int> transitionsOf(const dom::NodeSet& transitions);
   // Sets _finished and wakes every waiter; every way out of interpret.

@@ -168,7 +168,8 @@ dom::Node::ElementWalk Interpreter::walkForStartUp() {
   if (_doc.isNull()) return dom::Node::ElementWalk();
   // The order of kWalkedState, kWalkedInvoke, kWalkedFinal, kWalkedHistory and
   // kWalkedData.
-  return _doc.walkDescendantElements(_nsURI, {"state", "invoke", "final", "history", "data"});
+  return _doc.walkDescendantElements(_nsURI, {"state", "invoke", "final", "history", "data"},
+                                     InterpreterIndex::attributesRead());
 }
 
 void Interpreter::normalize(const dom::Node& node) {
@@ -176,30 +177,38 @@ void Interpreter::normalize(const dom::Node& node) {
   normalizeWalked(walk);
 }
 
-void Interpreter::normalizeWalked(const dom::Node::ElementWalk& walk) {
+void Interpreter::normalizeWalked(dom::Node::ElementWalk& walk) {
   if (_doc.isNull()) return;
+  // A new id goes into the document and into the walk's record of it.
+  auto giveId = [&walk](int i) {
+    walk.ids[i] = getUUID();
+    walk.hasIds[i] = 1;
+    walk.elements[i].setAttribute("id", walk.ids[i]);
+  };
   // The ids are drawn kind after kind, each kind in document order.
   for (int i : walk.named[kWalkedState]) {
-    dom::Node state = walk.elements[i];
-    state.setAttribute("isFirstEntry", "true");
-    if (!state.hasAttribute("id")) state.setAttribute("id", getUUID());
+    walk.elements[i].setAttribute("isFirstEntry", "true");
+    if (!walk.hasIds[i]) giveId(i);
   }
   for (int i : walk.named[kWalkedInvoke]) {
-    dom::Node invoke = walk.elements[i];
-    if (!invoke.hasAttribute("id") && !invoke.hasAttribute("idlocation"))
-      invoke.setAttribute("id", getUUID());
+    if (!walk.hasIds[i] && !walk.elements[i].hasAttribute("idlocation")) giveId(i);
   }
   for (int i : walk.named[kWalkedFinal]) {
-    dom::Node final = walk.elements[i];
-    final.setAttribute("isFirstEntry", "true");
-    if (!final.hasAttribute("id")) final.setAttribute("id", getUUID());
+    walk.elements[i].setAttribute("isFirstEntry", "true");
+    if (!walk.hasIds[i]) giveId(i);
   }
   for (int i : walk.named[kWalkedHistory]) {
-    dom::Node history = walk.elements[i];
-    if (!history.hasAttribute("id")) history.setAttribute("id", getUUID());
+    if (!walk.hasIds[i]) giveId(i);
   }
   dom::NodeSet roots = _xpath.evaluate("/" + _nsPrefix + "scxml", _doc);
-  if (!roots.empty() && !roots[0].hasAttribute("id")) roots[0].setAttribute("id", getUUID());
+  if (!roots.empty() && !roots[0].hasAttribute("id")) {
+    // The document element, when it is the root, is the walk's first element.
+    if (!walk.elements.empty() && walk.elements[0] == roots[0]) {
+      giveId(0);
+    } else {
+      roots[0].setAttribute("id", getUUID());
+    }
+  }
 }
 
 InterpreterIndex& Interpreter::index() {
@@ -213,12 +222,13 @@ InterpreterIndex& Interpreter::index() {
 
 void Interpreter::buildIndex() {
   dom::Node::ElementWalk walk;
-  if (!_doc.isNull()) walk = _doc.walkDescendantElements(std::string(), {});
+  if (!_doc.isNull())
+    walk = _doc.walkDescendantElements(_nsURI, {}, InterpreterIndex::attributesRead());
   buildIndex(walk);
 }
 
 void Interpreter::buildIndex(dom::Node::ElementWalk& walk) {
-  InterpreterIndex* fresh = new InterpreterIndex(std::move(walk.elements), walk.parents, _nsURI);
+  InterpreterIndex* fresh = new InterpreterIndex(walk);
   InterpreterIndex* old = _index.exchange(fresh, std::memory_order_acq_rel);
   delete old;
   _eventlessIndex = nullptr;  // its table belongs to the old index

@@ -57,24 +57,28 @@ QueryName queryName(const std::string& name) {
 
 }  // namespace
 
+// The attributes the index reads, in the order of the walk's asked names.
+enum { ATTR_FINAL, ATTR_INITIAL, ATTR_EVENT, ATTR_COND, ATTR_TYPE, ATTR_TARGET };
+
+const std::vector<std::string>& InterpreterIndex::attributesRead() {
+  static const std::vector<std::string> names = {"final", "initial", "event",
+                                                 "cond",  "type",    "target"};
+  return names;
+}
+
 InterpreterIndex::InterpreterIndex(const dom::Document& doc, const std::string& nsURI) {
   if (doc.isNull()) return;
-  dom::NodeList nodes;
-  std::vector<int> parents;
-  doc.getDescendantElements(nodes, parents);
-  build(std::move(nodes), parents, nsURI);
+  dom::Node::ElementWalk walk = doc.walkDescendantElements(nsURI, {}, attributesRead());
+  build(walk);
 }
 
-InterpreterIndex::InterpreterIndex(dom::NodeList nodes, const std::vector<int>& parents,
-                                   const std::string& nsURI) {
-  build(std::move(nodes), parents, nsURI);
-}
+InterpreterIndex::InterpreterIndex(dom::Node::ElementWalk& walk) { build(walk); }
 
-// The elements come numbered in document order with their parents; the
-// records are sized once (they are large to move).
-void InterpreterIndex::build(dom::NodeList nodes, const std::vector<int>& parents,
-                             const std::string& nsURI) {
-  const int n = static_cast<int>(nodes.size());
+// The elements come numbered in document order with their parents and what
+// the walk read of them; the records are sized once (they are large to move).
+void InterpreterIndex::build(dom::Node::ElementWalk& walk) {
+  const std::vector<int>& parents = walk.parents;
+  const int n = static_cast<int>(walk.elements.size());
   elements.resize(n);
   // Child lists as links: first child and next sibling, in document order.
   std::vector<int> firstChild(n, -1), lastChild(n, -1), nextSibling(n, -1);
@@ -88,31 +92,30 @@ void InterpreterIndex::build(dom::NodeList nodes, const std::vector<int>& parent
     if (parents[i] >= 0) last[parents[i]] = std::max(last[parents[i]], last[i]);
   }
   _byNode.reserve(n);
-  std::string value;
   for (int i = 0; i < n; ++i) {
     Element& e = elements[i];
-    e.node = std::move(nodes[i]);
-    const dom::Node& node = e.node;
-    e.tag = node.getTagName();
+    e.node = std::move(walk.elements[i]);
+    e.tag = std::move(walk.tags[i]);
     e.parent = parents[i];
     e.last = last[i];
-    e.hasId = node.lookupAttribute("id", e.id);
-    std::string local = node.getLocalName();
-    if (node.hasNamespaceURI(nsURI)) e.qname = local;
+    e.hasId = walk.hasIds[i] != 0;
+    e.id = std::move(walk.ids[i]);
+    const std::string& local = walk.localNames[i];
+    if (walk.inNamespace[i]) e.qname = local;
     query[i] = queryName(e.qname);
     kind[i] = tagKind(e.tag);
     e.isState = kind[i] == TAG_STATE || kind[i] == TAG_SCXML || kind[i] == TAG_PARALLEL ||
                 kind[i] == TAG_FINAL;
     e.isHistory = kind[i] == TAG_HISTORY;
     e.isInitial = kind[i] == TAG_INITIAL;
-    e.isFinal = kind[i] == TAG_FINAL ||
-                (node.lookupAttribute("final", value) && iequalsAscii(value, "true"));
+    const std::string* final = walk.attribute(i, ATTR_FINAL);
+    e.isFinal = kind[i] == TAG_FINAL || (final != nullptr && iequalsAscii(*final, "true"));
     if (e.parent >= 0) {
       if (lastChild[e.parent] < 0) firstChild[e.parent] = i;
       else nextSibling[lastChild[e.parent]] = i;
       lastChild[e.parent] = i;
     }
-    _byNode.emplace_back(node.impl(), i);
+    _byNode.emplace_back(e.node.impl(), i);
     // Every transition gets a record, also one outside the document's
     // namespace (the generated initial transition has none); only those
     // found by query take part in selection.
@@ -136,7 +139,23 @@ void InterpreterIndex::build(dom::NodeList nodes, const std::vector<int>& parent
   std::sort(_byNode.begin(), _byNode.end());
   _transitionOf.assign(n, -1);
   transitions.reserve(transitionElements.size());
-  for (int t : transitionElements) addTransition(t);
+  std::vector<const std::string*> targets;  // per transition record
+  targets.reserve(transitionElements.size());
+  for (int t : transitionElements) {
+    addTransition(t);
+    Transition& record = transitions.back();
+    if (const std::string* event = walk.attribute(t, ATTR_EVENT)) {
+      record.hasEvent = true;
+      record.event = *event;
+    }
+    if (const std::string* cond = walk.attribute(t, ATTR_COND)) {
+      record.hasCond = true;
+      record.cond = *cond;
+    }
+    const std::string* type = walk.attribute(t, ATTR_TYPE);
+    record.internal = type != nullptr && iequalsAscii(*type, "internal");
+    targets.push_back(walk.attribute(t, ATTR_TARGET));
+  }
 
   // One pass in document order over what the element's children and
   // ancestors give; a parent comes before its children.
@@ -196,9 +215,9 @@ void InterpreterIndex::build(dom::NodeList nodes, const std::vector<int>& parent
     }
 
     // Every id is known by now, and so are the kinds of the descendants.
-    e.initialState = initialStateOf(i);
+    e.initialState = initialStateFor(i, walk.attribute(i, ATTR_INITIAL));
   }
-  for (Transition& t : transitions) computeTransition(t);
+  for (size_t t = 0; t < transitions.size(); ++t) computeTransition(transitions[t], targets[t]);
 }
 
 void InterpreterIndex::addTransition(int element) {
@@ -208,14 +227,12 @@ void InterpreterIndex::addTransition(int element) {
   transitions.back().element = element;
 }
 
-void InterpreterIndex::computeTransition(Transition& t) {
+void InterpreterIndex::computeTransition(Transition& t, const std::string* targetText) {
   const Element& e = elements[t.element];
-  const dom::Node& node = e.node;
   t.source = e.parent;
   if (t.source >= 0 && iequalsAscii(elements[t.source].tag, "initial"))
     t.source = elements[t.source].parent;
 
-  t.hasEvent = node.lookupAttribute("event", t.event);
   if (t.hasEvent) {
     size_t pos = 0;
     while (pos < t.event.size()) {
@@ -236,12 +253,9 @@ void InterpreterIndex::computeTransition(Transition& t) {
       pos = end + 1;
     }
   }
-  t.hasCond = node.lookupAttribute("cond", t.cond);
-  std::string type;
-  t.internal = node.lookupAttribute("type", type) && iequalsAscii(type, "internal");
-  std::string target;
-  t.hasTarget = node.lookupAttribute("target", target);
+  t.hasTarget = targetText != nullptr;
   if (!t.hasTarget) return;
+  const std::string& target = *targetText;
 
   // The ids of the list, split at white space as tokenizeIdRefs splits.
   const char* space = " \t\n\r\v\f";
@@ -381,10 +395,15 @@ int InterpreterIndex::findLCCA(const std::vector<int>& list) const {
 
 int InterpreterIndex::initialStateOf(int s) const {
   if (s < 0) return -1;
+  std::string initial;
+  bool hasInitial = elements[s].node.lookupAttribute("initial", initial);
+  return initialStateFor(s, hasInitial ? &initial : nullptr);
+}
+
+int InterpreterIndex::initialStateFor(int s, const std::string* initial) const {
   const Element& e = elements[s];
   if (!e.isCompound && !e.isParallel) return -1;
-  std::string initial;
-  if (e.node.lookupAttribute("initial", initial)) return state(initial);
+  if (initial != nullptr) return state(*initial);
   if (e.initials.size() == 1) return e.initials[0];
   for (int c = s + 1; c <= e.last; c = elements[c].last + 1)
     if (elements[c].isState) return c;

@@ -63,10 +63,11 @@ class InterpreterIndex {
   };
 
   InterpreterIndex(const dom::Document& doc, const std::string& nsURI);
-  // From every element of the document in document order, with the position
-  // of each one's parent element (-1 for the document element).
-  InterpreterIndex(dom::NodeList nodes, const std::vector<int>& parents,
-                   const std::string& nsURI);
+  // From a walk of every element of the document, made with the document
+  // element's namespace and attributesRead() (the walk's records are taken).
+  explicit InterpreterIndex(dom::Node::ElementWalk& walk);
+  // The attributes that the index reads of every element, besides "id".
+  static const std::vector<std::string>& attributesRead();
 
   // Element number of a node of this document, -1 for any other node.
   int find(const dom::Node& node) const;
@@ -96,9 +97,10 @@ class InterpreterIndex {
   std::vector<Transition> transitions;
 
  private:
-  void build(dom::NodeList nodes, const std::vector<int>& parents, const std::string& nsURI);
+  void build(dom::Node::ElementWalk& walk);
   void addTransition(int element);
-  void computeTransition(Transition& t);
+  void computeTransition(Transition& t, const std::string* targetText);
+  int initialStateFor(int s, const std::string* initialAttribute) const;
   // The first element of each kind of query that carries an id, -1 for none.
   struct IdEntry {
     int state = -1, parallel = -1, final = -1, history = -1;

@@ -134,14 +134,12 @@ void Interpreter::interpret() {
 
   if (!walk.elements.empty() && walk.elements[0] == _scxml) {
     // Appended to the document element, the two come last in document order.
-    walk.elements.push_back(initial);
-    walk.parents.push_back(0);
-    walk.elements.push_back(transition);
-    walk.parents.push_back(static_cast<int>(walk.elements.size()) - 2);
+    walk.append(initial, 0);
+    walk.append(transition, static_cast<int>(walk.elements.size()) - 1);
+    buildIndex(walk);
   } else {
-    walk = _doc.walkDescendantElements(std::string(), {});
+    buildIndex();
   }
-  buildIndex(walk);
 
   std::vector<int> first = transitionsOf(dom::NodeSet(dom::NodeList{transition}));
   enterStatesIdx(first);

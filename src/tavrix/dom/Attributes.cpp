@@ -44,6 +44,10 @@ xmlAttrPtr findAttribute(xmlNodePtr el, const std::string& name) {
   return nullptr;
 }
 
+}  // namespace
+
+namespace detail {
+
 // The value as text: a value of one text node (the usual case) is read in
 // place; one with entity references is put together by libxml2.
 std::string attributeValue(xmlAttrPtr a) {
@@ -55,10 +59,6 @@ std::string attributeValue(xmlAttrPtr a) {
   if (v) xmlFree(v);
   return s;
 }
-
-}  // namespace
-
-namespace detail {
 
 void setAttributeValue(xmlAttrPtr a, const std::string& value) {
   if (a->children) xmlFreeNodeList(a->children);
@@ -108,7 +108,7 @@ std::string Node::getAttribute(const std::string& name) const {
   }
   xmlAttrPtr a = findAttribute(el, name);
   if (!a) return "";
-  return attributeValue(a);
+  return detail::attributeValue(a);
 }
 
 bool Node::lookupAttribute(const std::string& name, std::string& value) const {
@@ -124,7 +124,7 @@ bool Node::lookupAttribute(const std::string& name, std::string& value) const {
   }
   xmlAttrPtr a = findAttribute(el, name);
   if (!a) return false;
-  value = attributeValue(a);
+  value = detail::attributeValue(a);
   return true;
 }
 

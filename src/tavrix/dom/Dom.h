@@ -112,14 +112,34 @@ class Node {
   // in `elements` of its parent element (-1 for a child of this node).
   void getDescendantElements(NodeList& elements, std::vector<int>& parents) const;
   // The same walk, also picking out the elements of some local names in a
-  // namespace (matched as getElementsByTagNameNS matches).
+  // namespace (matched as getElementsByTagNameNS matches), and reading what
+  // a caller needs of each element while the walk is at it, so that a large
+  // tree is gone through once.
   struct ElementWalk {
     NodeList elements;
     std::vector<int> parents;
     std::vector<std::vector<int>> named;  // per local name: positions in elements
+    // Per element: its qualified and its local name; whether its
+    // getNamespaceURI() equals the walk's namespace; its "id" attribute (kept
+    // apart, so that it can still be given one).
+    std::vector<std::string> tags, localNames, ids;
+    std::vector<char> inNamespace, hasIds;
+    // The asked attributes it carries, as (position in the asked names,
+    // value), from attributesBegin[i] to attributesBegin[i + 1].
+    std::vector<std::pair<int, std::string>> attributes;
+    std::vector<size_t> attributesBegin{0};
+    // Reads `element` the same way and adds it after the walked ones, with
+    // `parent` its parent's position (it must come last in document order).
+    void append(const Node& element, int parent);
+    // The value of asked attribute `asked` of element `i`, or null.
+    const std::string* attribute(int i, int asked) const;
+
+    std::string namespaceURI;
+    std::vector<std::string> attributeNames;
   };
   ElementWalk walkDescendantElements(const std::string& namespaceURI,
-                                     const std::vector<std::string>& localNames) const;
+                                     const std::vector<std::string>& localNames,
+                                     const std::vector<std::string>& attributeNames = {}) const;
   // getNamespaceURI() == uri, without building the text.
   bool hasNamespaceURI(const std::string& uri) const;
 

@@ -119,6 +119,9 @@ void forgetOrder(xmlNodePtr subtree);
 // makes, reuses in-scope declarations and declares the rest.
 void reconcileNamespaces(DocumentHolder& holder, xmlNodePtr subtree);
 
+// The value of an attribute as text.
+std::string attributeValue(xmlAttrPtr attr);
+
 // Replaces the value of an attribute with literal text (no entity parsing).
 void setAttributeValue(xmlAttrPtr attr, const std::string& value);
 

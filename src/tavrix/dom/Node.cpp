@@ -321,10 +321,61 @@ NodeList Node::getElementsByTagNameNS(const std::string& namespaceURI,
   return getElementsByTagNamesNS(namespaceURI, {localName})[0];
 }
 
+namespace {
+
+// Adds what an ElementWalk keeps of element `n` at position `self`.
+void readElement(Node::ElementWalk& walk, xmlNodePtr n) {
+  walk.tags.push_back(detail::qualifiedName(n));
+  const char* href = n->ns && n->ns->href ? reinterpret_cast<const char*>(n->ns->href) : "";
+  walk.localNames.push_back(detail::str(n->name));
+  walk.inNamespace.push_back(walk.namespaceURI == href);
+  walk.ids.emplace_back();
+  walk.hasIds.push_back(0);
+  for (xmlAttrPtr a = n->properties; a; a = a->next) {
+    xmlNodePtr attr = reinterpret_cast<xmlNodePtr>(a);
+    static const std::string kId = "id";
+    if (!walk.hasIds.back() && detail::hasQualifiedName(attr, kId)) {
+      walk.ids.back() = detail::attributeValue(a);
+      walk.hasIds.back() = 1;
+      continue;
+    }
+    for (size_t k = 0; k < walk.attributeNames.size(); ++k) {
+      if (detail::hasQualifiedName(attr, walk.attributeNames[k])) {
+        // The first attribute of a name counts, as findAttribute finds it.
+        bool seen = false;
+        for (size_t j = walk.attributesBegin.back(); j < walk.attributes.size(); ++j)
+          seen = seen || walk.attributes[j].first == static_cast<int>(k);
+        if (!seen) walk.attributes.emplace_back(static_cast<int>(k), detail::attributeValue(a));
+        break;
+      }
+    }
+  }
+  walk.attributesBegin.push_back(walk.attributes.size());
+}
+
+}  // namespace
+
+void Node::ElementWalk::append(const Node& element, int parent) {
+  xmlNodePtr n = asNode(element.impl());
+  if (!n || n->type != XML_ELEMENT_NODE) return;
+  parents.push_back(parent);
+  elements.push_back(element);
+  readElement(*this, n);
+}
+
+const std::string* Node::ElementWalk::attribute(int i, int asked) const {
+  for (size_t j = attributesBegin[i]; j < attributesBegin[i + 1]; ++j)
+    if (attributes[j].first == asked) return &attributes[j].second;
+  return nullptr;
+}
+
 Node::ElementWalk Node::walkDescendantElements(
-    const std::string& namespaceURI, const std::vector<std::string>& localNames) const {
+    const std::string& namespaceURI, const std::vector<std::string>& localNames,
+    const std::vector<std::string>& attributeNames) const {
   ElementWalk walk;
   walk.named.resize(localNames.size());
+  walk.namespaceURI = namespaceURI;
+  walk.attributeNames = attributeNames;
   xmlNodePtr root = searchRoot(_node, _nsDecl);
   if (!root) return walk;
   // The open elements of the walk, innermost last, as positions in `elements`.
@@ -342,6 +393,7 @@ Node::ElementWalk Node::walkDescendantElements(
       for (size_t i = 0; i < localNames.size(); ++i)
         if (localNames[i][0] == local[0] && localNames[i] == local) walk.named[i].push_back(self);
     }
+    readElement(walk, n);
     return true;
   });
   return walk;
