@@ -307,28 +307,33 @@ InterpreterIndex::IdEntry& InterpreterIndex::idEntry(int element) {
     _idSlots.assign(_idSlots.empty() ? 64 : 2 * _idSlots.size(), -1);
     const size_t mask = _idSlots.size() - 1;
     for (size_t k = 0; k < _idEntries.size(); ++k) {
-      size_t slot = std::hash<std::string_view>()(_idEntries[k].first) & mask;
+      size_t slot = _idEntries[k].hash & mask;
       while (_idSlots[slot] >= 0) slot = (slot + 1) & mask;
       _idSlots[slot] = static_cast<int>(k);
     }
   }
   std::string_view id = elements[element].id;
+  const size_t hash = std::hash<std::string_view>()(id);
   const size_t mask = _idSlots.size() - 1;
-  size_t slot = std::hash<std::string_view>()(id) & mask;
-  for (; _idSlots[slot] >= 0; slot = (slot + 1) & mask)
-    if (_idEntries[_idSlots[slot]].first == id) return _idEntries[_idSlots[slot]].second;
+  size_t slot = hash & mask;
+  for (; _idSlots[slot] >= 0; slot = (slot + 1) & mask) {
+    IdSlot& entry = _idEntries[_idSlots[slot]];
+    if (entry.hash == hash && entry.id == id) return entry.entry;
+  }
   _idSlots[slot] = static_cast<int>(_idEntries.size());
-  _idEntries.emplace_back(id, IdEntry());
-  return _idEntries.back().second;
+  _idEntries.push_back(IdSlot{hash, id, IdEntry()});
+  return _idEntries.back().entry;
 }
 
 const InterpreterIndex::IdEntry* InterpreterIndex::findId(const std::string& id) const {
   if (_idSlots.empty()) return nullptr;
   std::string_view key = id;
+  const size_t hash = std::hash<std::string_view>()(key);
   const size_t mask = _idSlots.size() - 1;
-  for (size_t slot = std::hash<std::string_view>()(key) & mask; _idSlots[slot] >= 0;
-       slot = (slot + 1) & mask)
-    if (_idEntries[_idSlots[slot]].first == key) return &_idEntries[_idSlots[slot]].second;
+  for (size_t slot = hash & mask; _idSlots[slot] >= 0; slot = (slot + 1) & mask) {
+    const IdSlot& entry = _idEntries[_idSlots[slot]];
+    if (entry.hash == hash && entry.id == key) return &entry.entry;
+  }
   return nullptr;
 }
 

@@ -110,8 +110,14 @@ class InterpreterIndex {
   const IdEntry* findId(const std::string& id) const;
   std::vector<std::pair<const void*, int>> _byNode;  // sorted by node address
   // Ids by open addressing: slots hold positions in _idEntries (-1: free);
-  // each key views the id of an element, which stays where it is.
-  std::vector<std::pair<std::string_view, IdEntry>> _idEntries;
+  // each key views the id of an element, which stays where it is, and is
+  // compared only when the hashes agree.
+  struct IdSlot {
+    size_t hash;
+    std::string_view id;
+    IdEntry entry;
+  };
+  std::vector<IdSlot> _idEntries;
   std::vector<int> _idSlots;
   std::vector<int> _transitionOf;
 };
