@@ -38,6 +38,10 @@ class Invoker : public IOProcessor {
   virtual ~Invoker() {}
   virtual void invoke(InvokeRequest& req) = 0;
   virtual void sendToParent(SendRequest& req) = 0;
+  // Ends the scripts that the invoked service runs at this moment, if any;
+  // called from any thread by the invoking interpreter's destructor, never
+  // before invoke has returned nor after the invoker is deleted.
+  virtual void endEvaluation() {}
 };
 
 // Evaluation operations report a failed evaluation by queueing an internal

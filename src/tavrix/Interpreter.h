@@ -60,6 +60,10 @@ class Interpreter {
 
   void receive(const Event& event);
   void receiveInternal(const Event& event);
+  // Ends the evaluation that the data model runs at this moment, if any, and
+  // those of the interpreters this one invoked; from any thread. The
+  // destructor calls it, so that no script keeps it waiting.
+  void endEvaluation();
   dom::NodeSet getConfiguration();
   dom::Node getState(const std::string& stateId);
   dom::NodeSet getChildStates(const dom::Node& state);
@@ -184,6 +188,9 @@ class Interpreter {
   std::map<std::string, std::pair<Interpreter*, SendRequest>> _sendIds;
   std::mutex _sendIdsMutex;
   std::map<std::string, Invoker*> _invokerIds;
+  // Guards every change of _invokerIds (made on the loop's thread) against
+  // endEvaluation reading it from another thread; the loop reads it without.
+  std::mutex _invokersMutex;
 
   bool _idle = false;
   bool _finished = false;
@@ -219,10 +226,9 @@ class Interpreter {
   std::vector<int> transitionsOf(const dom::NodeSet& transitions);
   // Sets _finished and wakes every waiter; every way out of interpret.
   void finishRun();
-  // For the destructor: asks the data model, if there is one yet, to end
-  // the evaluation it runs; and waits for interpret to return, asking again
-  // now and then, so that no script can keep the destructor waiting.
-  void endEvaluation();
+  // For the destructor: waits for interpret to return, asking the data
+  // models again now and then (endEvaluation), so that no script can keep
+  // the destructor waiting.
   void awaitEndOfRun();
 
   // Eventless selection when `event` is null, else selection by its name.

@@ -77,12 +77,18 @@ void Interpreter::invoke(const dom::Node& element) {
   auto it = _invokerIds.find(invokeReq.invokeid);
   if (it != _invokerIds.end()) {
     Invoker* displaced = it->second;
-    _invokerIds.erase(it);
+    {
+      std::lock_guard<std::mutex> lock(_invokersMutex);
+      _invokerIds.erase(it);
+    }
     EngineReleased released(*this);  // joins the nested interpreter's thread
     delete displaced;
   }
-  _invokerIds[invokeReq.invokeid] = invoker;
+  // Recorded once invoked, so that endEvaluation only meets invokers whose
+  // service runs.
   invoker->invoke(invokeReq);
+  std::lock_guard<std::mutex> lock(_invokersMutex);
+  _invokerIds[invokeReq.invokeid] = invoker;
 }
 
 void Interpreter::cancelInvoke(const dom::Node& element) {
@@ -109,7 +115,10 @@ void Interpreter::cancelInvoke(const dom::Node& element) {
     return;
   }
   Invoker* invoker = it->second;
-  _invokerIds.erase(it);
+  {
+    std::lock_guard<std::mutex> lock(_invokersMutex);
+    _invokerIds.erase(it);
+  }
   EngineReleased released(*this);  // joins the nested interpreter's thread
   delete invoker;
 }

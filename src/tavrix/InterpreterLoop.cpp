@@ -324,6 +324,10 @@ void Interpreter::endEvaluation() {
     dataModel = _dataModel;
   }
   if (dataModel != nullptr) dataModel->endEvaluation();
+  // A nested interpreter's endless script holds the engine that this
+  // interpreter's loop may be waiting for.
+  std::lock_guard<std::mutex> lock(_invokersMutex);
+  for (auto& entry : _invokerIds) entry.second->endEvaluation();
 }
 
 void Interpreter::awaitEndOfRun() {

@@ -123,6 +123,35 @@ INSTANTIATE_TEST_SUITE_P(Where, EndlessScriptConcurrencyTest, testing::ValuesIn(
                            return std::string(info.param.name);
                          });
 
+// An invoked child's endless script holds the engine, so its parent, handed
+// an event whose condition needs the engine, waits for it: deleting the
+// parent ends the child's script too.
+TEST(EndlessScriptConcurrencyTest, DeletingTheParentEndsTheInvokedChildsScript) {
+  std::unique_ptr<Interpreter> parent(Interpreter::fromXML(
+      chart("<state id='p'><invoke type='scxml' src='file://" TAVRIX_TEST_DIR
+            "/endless_child.scxml'/><transition event='go' cond='1 + 1 == 2' target='q'/></state>"
+            "<state id='q'/>", "p")));
+  parent->start();
+  parent->waitForStabilization();
+  // Time for the child to reach its script; should it not have, the parent
+  // is not kept waiting and the deletion below is the easy case.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  parent->receive(test::externalEvent("go"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (!deleteWithinBound(std::move(parent))) {
+    ADD_FAILURE() << "deleting the parent did not return";
+    std::_Exit(1);
+  }
+
+  std::unique_ptr<Interpreter> other(Interpreter::fromXML(
+      chart("<state id='a'><transition cond='1 + 1 == 2' target='b'/></state><state id='b'/>",
+            "a")));
+  dom::Node b = other->getState("b");
+  other->start();
+  other->waitForStabilization();
+  EXPECT_TRUE(Interpreter::isMember(b, other->getConfiguration()));
+}
+
 // Two interpreters with endless scripts: while one spins, the other waits for
 // the engine (anywhere in its start-up), so neither deletion can finish
 // before the other's script has ended. Deleted at once, both return, and a

@@ -35,4 +35,8 @@ void TAVRIXInvoker::sendToParent(SendRequest& req) {
 
 void TAVRIXInvoker::cancel(const std::string cancelId) {}
 
+void TAVRIXInvoker::endEvaluation() {
+  if (_invokedInterpreter) _invokedInterpreter->endEvaluation();
+}
+
 }  // namespace tavrix

@@ -2,7 +2,8 @@
 // interpreter and passes its sends to "_parent" onto the parent's queue.
 //
 // Threads: create, invoke and the destructor run on the parent's thread;
-// sendToParent on the child's send-queue thread.
+// sendToParent on the child's send-queue thread; endEvaluation on the thread
+// that deletes the parent.
 #pragma once
 
 #include <string>
@@ -25,6 +26,7 @@ class TAVRIXInvoker : public Invoker {
   virtual void invoke(InvokeRequest& req);
   virtual void sendToParent(SendRequest& req);
   virtual void cancel(const std::string cancelId);
+  virtual void endEvaluation();
 
  protected:
   Interpreter* _invokedInterpreter = nullptr;  // the child; owned
