@@ -1,6 +1,7 @@
 // The ECMAScript data model on V8: context, system variables, events and evaluation.
 #include "tavrix/datamodel/ecmascript/v8/V8DataModel.h"
 
+#include <optional>
 #include <sstream>
 
 #include "tavrix/Assert.h"
@@ -79,19 +80,33 @@ bool mayDeclareLexically(const std::string& text) {
          text.find("class") != std::string::npos || text.find('\\') != std::string::npos;
 }
 
+// The engine lock, unless the calling thread holds it already through
+// holdEngine (then the isolate is locked and entered for it).
+class LockUnlessHeld {
+ public:
+  explicit LockUnlessHeld(bool held) {
+    if (!held) _lock.emplace();
+  }
+  v8::Isolate* isolate() const { return _lock ? _lock->isolate() : v8engine::isolate(); }
+
+ private:
+  std::optional<EngineLock> _lock;
+};
+
 // What every operation holds for its whole duration: the engine lock, a
 // handle scope of its own and one of the instance's contexts, entered.
 class Entered {
  public:
-  explicit Entered(const v8::Global<v8::Context>& context)
-      : _handles(_lock.isolate()),
+  Entered(const v8::Global<v8::Context>& context, bool engineHeld)
+      : _lock(engineHeld),
+        _handles(_lock.isolate()),
         _context(v8::Local<v8::Context>::New(_lock.isolate(), context)),
         _entered(_context) {}
   v8::Isolate* isolate() const { return _lock.isolate(); }
   v8::Local<v8::Context> context() const { return _context; }
 
  private:
-  EngineLock _lock;
+  LockUnlessHeld _lock;
   v8::HandleScope _handles;
   v8::Local<v8::Context> _context;
   v8::Context::Scope _entered;
@@ -229,7 +244,7 @@ void V8DataModel::releaseEngine() { _held.reset(); }
 void V8DataModel::publishGlobal(const char* name, const std::string& text) {
   if (_contexts.empty())  // a prototype has no context to publish in
     return;
-  Entered entered(_contexts.front());
+  Entered entered(_contexts.front(), _held != nullptr);
   v8::Isolate* isolate = entered.isolate();
   v8::Local<v8::Context> context = entered.context();
   // A script may have guarded the name with a throwing setter; the value is
@@ -250,7 +265,7 @@ void V8DataModel::setName(const std::string& name) {
 }
 
 void V8DataModel::pushContext() {
-  Entered entered(_contexts.back());
+  Entered entered(_contexts.back(), _held != nullptr);
   // Another handle to the same context: what a foreach body declares stays
   // visible after the loop.
   _contexts.emplace_back(entered.isolate(), entered.context());
@@ -266,7 +281,7 @@ void V8DataModel::popContext() {
 
 void V8DataModel::setEvent(const Event& event) {
   _event = event;
-  Entered entered(_contexts.front());
+  Entered entered(_contexts.front(), _held != nullptr);
   Running running(this);
   if (_ended) raiseEnded(kEndedForDeletion);
   v8::Isolate* isolate = entered.isolate();
@@ -486,7 +501,7 @@ bool V8DataModel::validate(const std::string& location, const std::string& schem
 }
 
 uint32_t V8DataModel::getLength(const std::string& expr) {
-  Entered entered(_contexts.back());
+  Entered entered(_contexts.back(), _held != nullptr);
   v8::Local<v8::Value> value = evalAsValue(expr);
   // foreach iterates arrays only; any other value gives no iteration.
   if (!value->IsArray())
@@ -495,12 +510,12 @@ uint32_t V8DataModel::getLength(const std::string& expr) {
 }
 
 void V8DataModel::eval(const std::string& expr) {
-  Entered entered(_contexts.back());
+  Entered entered(_contexts.back(), _held != nullptr);
   evalAsValue(expr);
 }
 
 std::string V8DataModel::evalAsString(const std::string& expr) {
-  Entered entered(_contexts.back());
+  Entered entered(_contexts.back(), _held != nullptr);
   Running running(this);  // the string conversion below runs script too
   v8::Isolate* isolate = entered.isolate();
   v8::Local<v8::Value> value = evalAsValue(expr);
@@ -516,17 +531,17 @@ std::string V8DataModel::evalAsString(const std::string& expr) {
 }
 
 bool V8DataModel::evalAsBool(const std::string& expr) {
-  Entered entered(_contexts.back());
+  Entered entered(_contexts.back(), _held != nullptr);
   return evalAsValue(expr)->BooleanValue(entered.isolate());
 }
 
 void V8DataModel::assign(const std::string& location, const std::string& expr) {
-  Entered entered(_contexts.back());
+  Entered entered(_contexts.back(), _held != nullptr);
   evalAsValue(location + " = " + expr);
 }
 
 void V8DataModel::assign(const std::string& location, const Data& data) {
-  Entered entered(_contexts.front());
+  Entered entered(_contexts.front(), _held != nullptr);
   std::ostringstream text;
   text << data;
   assign(location, text.str());
