@@ -51,10 +51,10 @@ void AcceptPause::acceptFailed(struct evconnlistener* listener, void*) {
   self->_unreported++;
   auto now = std::chrono::steady_clock::now();
   if (!self->_reported || now - self->_lastReport >= std::chrono::milliseconds(kLogIntervalMs)) {
-    LOG(WARNING) << "HTTP server could not accept a connection: "
-                 << evutil_socket_error_to_string(error) << " (" << self->_unreported
-                 << " failures since the last report); accepting pauses for " << kPauseMs
-                 << " ms";
+    LOG(ERROR) << "HTTP server could not accept a connection: "
+               << evutil_socket_error_to_string(error) << " (" << self->_unreported
+               << " failures since the last report); accepting pauses for " << kPauseMs
+               << " ms";
     self->_reported = true;
     self->_lastReport = now;
     self->_unreported = 0;
