@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "HttpTestSupport.h"
@@ -38,14 +40,14 @@ std::string post(const std::string& path, const std::string& headers = "") {
 }
 
 TEST(EventIOServerConcurrencyTest, TakenPortMakesTheServerBindTheNext) {
-  // Find a free port P whose successor is free too, then hold P.
+  // Find a free port P whose successor is free too, then hold P. Candidates
+  // come from below the kernel's range for outgoing connections, whose
+  // closed connections (TIME_WAIT) block a bind while other tests run.
   int held = -1;
   uint16_t port = 0;
-  for (int attempt = 0; attempt < 50 && held < 0; attempt++) {
-    uint16_t candidate;
-    int probe = listenLoopback(&candidate);
-    close(probe);
-    if (candidate >= 65535) continue;
+  std::mt19937 random(std::random_device{}());
+  for (int attempt = 0; attempt < 200 && held < 0; attempt++) {
+    uint16_t candidate = static_cast<uint16_t>(20000 + random() % 10000);
     held = occupy(candidate);
     int next = occupy(static_cast<uint16_t>(candidate + 1));
     if (held >= 0 && next >= 0) {

@@ -123,6 +123,10 @@ int listenOn(bool allInterfaces, uint16_t port, uint16_t* bound) {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(allInterfaces ? INADDR_ANY : INADDR_LOOPBACK);
   addr.sin_port = htons(port);
+  // As the server binds: a port that only closed connections still hold (in
+  // TIME_WAIT, plentiful while other tests run) counts as free.
+  int reuse = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 64) != 0) {
     close(fd);
     return -1;
