@@ -3,6 +3,7 @@
 // configuration, until the first wait for stability returns; then shutdown.
 #include <time.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -96,11 +97,17 @@ void BM_StartLargeDocument(benchmark::State& state) {
   // The process's CPU time too (every thread): on a loaded machine the wall
   // time also counts the waits for a processor.
   double cpuBefore = processCpuMs();
+  auto wallBefore = std::chrono::steady_clock::now();
   for (auto _ : state) {
     std::unique_ptr<tavrix::Interpreter> interpreter(tavrix::Interpreter::fromXML(doc));
     interpreter->start();
     interpreter->waitForStabilization();
   }
+  // The start-up time itself, as a figure beside the CPU time.
+  state.counters["start_ms"] = benchmark::Counter(
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallBefore)
+          .count(),
+      benchmark::Counter::kAvgIterations);
   state.counters["process_cpu_ms"] =
       benchmark::Counter(processCpuMs() - cpuBefore, benchmark::Counter::kAvgIterations);
   state.SetLabel(std::to_string(doc.size() / 1024) + " KiB");
