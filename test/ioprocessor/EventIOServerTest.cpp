@@ -5,9 +5,8 @@
 #include <unistd.h>
 
 #include <memory>
-#include <vector>
-
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
