@@ -88,8 +88,10 @@ double processCpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Two interpreters, one of each chart, that have just handled events one at
-// a time and now wait for the next: the process's CPU time over 5 seconds.
+// Two interpreters, one of each chart, that have handled events one at a time
+// and now wait for the next: the process's CPU time over 5 seconds, from one
+// second after the last event (when the engine's own clean-up after the burst
+// is over).
 void BM_IdleCpu(benchmark::State& state) {
   std::unique_ptr<tavrix::Interpreter> plain = started(kPlainToggle);
   std::unique_ptr<tavrix::Interpreter> script = started(kScriptToggle);
@@ -102,6 +104,7 @@ void BM_IdleCpu(benchmark::State& state) {
       script->receive(event);
       script->waitForStabilization();
     }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     double before = processCpuSeconds();
     std::this_thread::sleep_for(std::chrono::seconds(5));
     used += processCpuSeconds() - before;

@@ -27,6 +27,7 @@
 #include "tavrix/Factory.h"
 #include "tavrix/Message.h"
 #include "tavrix/concurrency/BlockingQueue.h"
+#include "tavrix/concurrency/SpinWait.h"
 #include "tavrix/concurrency/eventqueue/libevent/DelayedEventQueue.h"
 #include "tavrix/dom/Dom.h"
 #include "tavrix/dom/Resolver.h"
@@ -198,7 +199,7 @@ class Interpreter {
   bool _stopRequested = false;
   // _idle || _finished, written with them under _mutex and read without it
   // by waitForStabilization to know when to take the lock.
-  std::atomic<bool> _settled{false};
+  concurrency::WatchedFlag _settled;
   // Threads inside waitForStabilization, counted on entry (before the spin)
   // and uncounted under _mutex on the way out: the destructor waits until
   // the last has left, so none touches the interpreter after it is freed.

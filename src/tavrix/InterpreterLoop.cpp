@@ -53,7 +53,7 @@ void Interpreter::run(void* instance) { static_cast<Interpreter*>(instance)->int
 void Interpreter::finishRun() {
   concurrency::SpinningLock lock(_mutex);
   _finished = true;
-  _settled.store(true, std::memory_order_release);
+  _settled.set(true);
   _stabilized.notify_all();
 }
 
@@ -220,7 +220,7 @@ void Interpreter::mainEventLoop() {
       if (!_internalQueue.empty()) continue;
       if (_pendingEvents == 0) {
         _idle = true;
-        _settled.store(true, std::memory_order_release);
+        _settled.set(true);
         _stabilized.notify_all();
       }
     }
@@ -229,7 +229,7 @@ void Interpreter::mainEventLoop() {
     {
       concurrency::SpinningLock lock(_mutex);
       _idle = false;
-      _settled.store(_finished, std::memory_order_release);
+      _settled.set(_finished);
       if (_pendingEvents > 0) --_pendingEvents;
     }
     if (!_running) break;
@@ -282,7 +282,7 @@ void Interpreter::receive(const Event& event) {
     concurrency::SpinningLock lock(_mutex);
     ++_pendingEvents;
     _idle = false;
-    _settled.store(_finished, std::memory_order_release);
+    _settled.set(_finished);
   }
   _externalQueue.push(event);
 }
@@ -298,7 +298,7 @@ dom::NodeSet Interpreter::getConfiguration() {
 // _idle and _finished under the lock, as without it.
 void Interpreter::waitForStabilization() {
   ++_stabilizationWaiters;
-  concurrency::spinUntil([this] { return _settled.load(std::memory_order_acquire); },
+  concurrency::spinUntil([this] { return _settled.get(); },
                          kSettleSpin);
   std::unique_lock<std::mutex> lock(_mutex);
   _stabilized.wait(lock, [this] { return _idle || _finished; });

@@ -28,7 +28,7 @@ class BlockingQueue {
       if (!_spare.empty()) {
         _spare.front() = std::move(elem);
         _queue.splice(_queue.end(), _spare, _spare.begin());
-        _filled.store(true, std::memory_order_release);
+        _filled.set(true);
         if (_waiting > 0) _cond.notify_all();
         return;
       }
@@ -38,7 +38,7 @@ class BlockingQueue {
     node.push_back(std::move(elem));
     SpinningLock lock(_mutex);
     _queue.splice(_queue.end(), node);
-    _filled.store(true, std::memory_order_release);
+    _filled.set(true);
     if (_waiting > 0) _cond.notify_all();
   }
 
@@ -46,7 +46,7 @@ class BlockingQueue {
   // watching it for a moment, see kPopSpin).
   T pop() {
     std::list<T> done;  // a node not kept for reuse, freed after the lock
-    spinUntil([this] { return _filled.load(std::memory_order_acquire); }, kPopSpin);
+    spinUntil([this] { return _filled.get(); }, kPopSpin);
     lockSpinning(_mutex);
     std::unique_lock<std::mutex> lock(_mutex, std::adopt_lock);
     while (_queue.empty()) {
@@ -61,7 +61,7 @@ class BlockingQueue {
     } else {
       done.splice(done.end(), _queue, _queue.begin());
     }
-    _filled.store(!_queue.empty(), std::memory_order_release);
+    _filled.set(!_queue.empty());
     lock.unlock();
     return ret;
   }
@@ -84,7 +84,7 @@ class BlockingQueue {
   unsigned _waiting = 0;           // consumers blocked in pop
   // Whether _queue holds an element, as of the last change: read without the
   // lock by a consumer that watches the queue before it blocks.
-  std::atomic<bool> _filled{false};
+  WatchedFlag _filled;
 };
 
 }  // namespace concurrency

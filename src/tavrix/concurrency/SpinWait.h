@@ -10,6 +10,7 @@
 // uses no CPU.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 
 #include "tavrix/concurrency/SpinningLock.h"
@@ -31,6 +32,23 @@ bool spinUntil(Ready ready, std::chrono::microseconds budget) {
     if (std::chrono::steady_clock::now() >= deadline) return ready();
   }
 }
+
+// A flag that threads poll while its owner changes it. It sits alone on its
+// cache line, so that polling it does not slow the owner's writes to the
+// members beside it, and it is written only when its value changes, so that a
+// poller's copy of the line stays valid until there is news.
+class alignas(64) WatchedFlag {
+ public:
+  bool get() const { return _value.load(std::memory_order_acquire); }
+  // Writers must exclude one another (hold one lock).
+  void set(bool value) {
+    if (_value.load(std::memory_order_relaxed) != value)
+      _value.store(value, std::memory_order_release);
+  }
+
+ private:
+  std::atomic<bool> _value{false};
+};
 
 }  // namespace concurrency
 }  // namespace tavrix
