@@ -8,34 +8,18 @@
 
 #include "tavrix/Factory.h"
 #include "tavrix/Interpreter.h"
+#include "BenchSupport.h"
 
 namespace {
+
+using benchsupport::setAsideIOProcessors;
+using benchsupport::toggle;
 
 const char* kToggle =
     "<scxml xmlns='http://www.w3.org/2005/07/scxml' version='1.0'>"
     "<state id='a'><transition event='t' target='b'/></state>"
     "<state id='b'><transition event='t' target='a'/></state>"
     "</scxml>";
-
-// Measures the interpreter alone: no interpreter here gets I/O processors,
-// which would register HTTP paths at every start.
-void setAsideIOProcessors() {
-  static bool done = [] {
-    auto& processors = tavrix::Factory::getInstance()->_ioProcessors;
-    static auto* kept = new std::map<std::string, tavrix::IOProcessor*>(processors);
-    (void)kept;
-    processors.clear();
-    return true;
-  }();
-  (void)done;
-}
-
-tavrix::Event toggle() {
-  tavrix::Event e;
-  e.name = "t";
-  e.type = tavrix::Event::EXTERNAL;
-  return e;
-}
 
 void BM_ToggleBatched(benchmark::State& state) {
   setAsideIOProcessors();

@@ -14,8 +14,12 @@
 #include "tavrix/Factory.h"
 #include "tavrix/Interpreter.h"
 #include "tavrix/Message.h"
+#include "BenchSupport.h"
 
 namespace {
+
+using benchsupport::setAsideIOProcessors;
+using benchsupport::toggle;
 
 const char* const kPlainToggle =
     "<scxml xmlns='http://www.w3.org/2005/07/scxml' version='1.0'>"
@@ -33,25 +37,6 @@ const char* const kScriptToggle = R"(<scxml xmlns="http://www.w3.org/2005/07/scx
     <transition event="t" cond="n % 2 == 1" target="a"><assign location="n" expr="n + 1"/></transition>
   </state>
 </scxml>)";
-
-// Measures the interpreter alone: no interpreter here gets I/O processors.
-void setAsideIOProcessors() {
-  static bool done = [] {
-    auto& processors = tavrix::Factory::getInstance()->_ioProcessors;
-    static auto* kept = new std::map<std::string, tavrix::IOProcessor*>(processors);
-    (void)kept;
-    processors.clear();
-    return true;
-  }();
-  (void)done;
-}
-
-tavrix::Event toggle() {
-  tavrix::Event e;
-  e.name = "t";
-  e.type = tavrix::Event::EXTERNAL;
-  return e;
-}
 
 std::unique_ptr<tavrix::Interpreter> started(const char* chart) {
   setAsideIOProcessors();

@@ -10,8 +10,11 @@
 #include "tavrix/Factory.h"
 #include "tavrix/Interpreter.h"
 #include "tavrix/Message.h"
+#include "BenchSupport.h"
 
 namespace {
+
+using benchsupport::setAsideIOProcessors;
 
 // Region i: state r<i> holding s<i>, whose transition on "t" targets its
 // child x<i>; so every region exits and enters x<i> on each event.
@@ -26,17 +29,6 @@ std::string regions(int width) {
            "<state id='y" + n + "'/></state></state>";
   }
   return doc + "</parallel></scxml>";
-}
-
-void setAsideIOProcessors() {
-  static bool done = [] {
-    auto& processors = tavrix::Factory::getInstance()->_ioProcessors;
-    static auto* kept = new std::map<std::string, tavrix::IOProcessor*>(processors);
-    (void)kept;
-    processors.clear();
-    return true;
-  }();
-  (void)done;
 }
 
 // Each iteration queues a batch of 100 events, then waits until all are taken.

@@ -12,21 +12,11 @@
 
 #include "tavrix/Factory.h"
 #include "tavrix/Interpreter.h"
+#include "BenchSupport.h"
 
 namespace {
 
-// Measures the document work alone: no interpreter here gets I/O processors,
-// which would register HTTP paths at every start.
-void setAsideIOProcessors() {
-  static bool done = [] {
-    auto& processors = tavrix::Factory::getInstance()->_ioProcessors;
-    static auto* kept = new std::map<std::string, tavrix::IOProcessor*>(processors);
-    (void)kept;
-    processors.clear();
-    return true;
-  }();
-  (void)done;
-}
+using benchsupport::setAsideIOProcessors;
 
 double processCpuMs() {
   timespec now;
