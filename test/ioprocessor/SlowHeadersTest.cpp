@@ -129,7 +129,11 @@ TEST_F(HttpSlowHeadersConcurrencyTest, PipelinedRequestsAreEachServedAndNoWatchO
   int half = connectLoopback(port);
   sendAll(half, "POST /slowHeaders HTTP/1.1\r\nHo");
   close(half);
-  for (int i = 0; i < 100 && EventIOServerTestAccess::watchedConnections() != before; i++)
+  // The server notices each close on its own thread; a loaded machine may
+  // take a while.
+  for (int i = 0; i < 1000 && (EventIOServerTestAccess::watchedConnections() != before ||
+                               openDescriptors() != fdsBefore);
+       i++)
     pause(20);
   EXPECT_EQ(EventIOServerTestAccess::watchedConnections(), before);
   EXPECT_EQ(openDescriptors(), fdsBefore);
