@@ -14,18 +14,6 @@ namespace tavrix {
 namespace test {
 namespace {
 
-// Counts the threads inside waitForStabilization, as the destructor sees them.
-class WaiterCount : public Interpreter {
- public:
-  static WaiterCount* load(const std::string& xml) {
-    WaiterCount* interpreter = new WaiterCount();
-    interpreter->loadDocument(dom::InputSource::fromBytes(xml), "could not parse input:");
-    interpreter->init();
-    return interpreter;
-  }
-  unsigned waiters() const { return _stabilizationWaiters.load(); }
-};
-
 class InterpreterConcurrency : public testing::Test {
  protected:
   void SetUp() override { RecordingDataModel::reset(); }
@@ -169,7 +157,7 @@ TEST_F(InterpreterConcurrency, DestroyWhileThreadsWaitForStability) {
       "<state id='b'><transition target='a'/></state></scxml>";
   const unsigned kWaiters = 8;
   for (int round = 0; round < 20; ++round) {
-    WaiterCount* interpreter = WaiterCount::load(endless);
+    Probe* interpreter = Probe::load(endless);
     interpreter->start();
     std::vector<std::thread> waiters;
     for (unsigned t = 0; t < kWaiters; ++t)

@@ -38,6 +38,8 @@ class Probe : public Interpreter {
   using Interpreter::_doc;
   using Interpreter::_nsPrefix;
   using Interpreter::_scxml;
+  // Threads inside waitForStabilization, as the destructor sees them.
+  unsigned waiters() const { return _stabilizationWaiters.load(); }
 };
 
 // Starts an interpreter over `xml` and waits until it is idle or has ended.
