@@ -87,6 +87,18 @@ bool deleteWithinBound(std::unique_ptr<Interpreter> interpreter) {
   return true;
 }
 
+// A new ECMAScript interpreter starts and evaluates a condition: the engine
+// is free again.
+void expectANewInterpreterEvaluates() {
+  std::unique_ptr<Interpreter> other(Interpreter::fromXML(
+      chart("<state id='a'><transition cond='1 + 1 == 2' target='b'/></state><state id='b'/>",
+            "a")));
+  dom::Node b = other->getState("b");
+  other->start();
+  other->waitForStabilization();
+  EXPECT_TRUE(Interpreter::isMember(b, other->getConfiguration()));
+}
+
 TEST_P(EndlessScriptConcurrencyTest, DeletingEndsTheScriptAndOthersGoOn) {
   const EndlessCase& c = GetParam();
   // A bystander that evaluates on every event.
@@ -143,13 +155,7 @@ TEST(EndlessScriptConcurrencyTest, DeletingTheParentEndsTheInvokedChildsScript) 
     std::_Exit(1);
   }
 
-  std::unique_ptr<Interpreter> other(Interpreter::fromXML(
-      chart("<state id='a'><transition cond='1 + 1 == 2' target='b'/></state><state id='b'/>",
-            "a")));
-  dom::Node b = other->getState("b");
-  other->start();
-  other->waitForStabilization();
-  EXPECT_TRUE(Interpreter::isMember(b, other->getConfiguration()));
+  expectANewInterpreterEvaluates();
 }
 
 // Two interpreters with endless scripts: while one spins, the other waits for
@@ -175,13 +181,7 @@ TEST(EndlessScriptConcurrencyTest, TwoEndlessScriptsDeletedAtOnce) {
     std::_Exit(1);
   }
 
-  std::unique_ptr<Interpreter> third(Interpreter::fromXML(
-      chart("<state id='a'><transition cond='1 + 1 == 2' target='b'/></state><state id='b'/>",
-            "a")));
-  dom::Node b = third->getState("b");
-  third->start();
-  third->waitForStabilization();
-  EXPECT_TRUE(Interpreter::isMember(b, third->getConfiguration()));
+  expectANewInterpreterEvaluates();
 }
 
 }  // namespace
