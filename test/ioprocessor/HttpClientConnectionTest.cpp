@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -144,6 +145,97 @@ TEST(HttpClientConnectionConcurrencyTest, PipelinedRequestsCompleteInOrderWhatev
       EXPECT_EQ(seen[1], std::vector<std::string>(first.begin() + 1, first.end())) << c.what;
     }
   }
+}
+
+// Once the connection is up, a request goes straight to the socket when
+// nothing is queued before it. A request too large for the socket to take at
+// once keeps its remainder queued, and a request made while it is queued
+// goes after it, also when the socket has taken more room meanwhile.
+TEST(HttpClientConnectionConcurrencyTest, RequestsOnAnOpenConnectionKeepTheirBytesInOrder) {
+  uint16_t port;
+  int listenFd = listenLoopback(&port);
+  ASSERT_GE(listenFd, 0);
+  // A small window (the accepted socket inherits it) and a large request.
+  int window = 64 * 1024;
+  setsockopt(listenFd, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
+  const std::string pad(8 * 1024 * 1024, 'x');
+  const size_t kDrained = 1024 * 1024;
+  std::atomic<bool> drained{false};
+  std::atomic<bool> afterMade{false};
+  std::string received;
+  std::thread peer([&] {
+    pollfd pfd{listenFd, POLLIN, 0};
+    if (poll(&pfd, 1, 5000) <= 0) return;
+    int fd = accept(listenFd, nullptr, nullptr);
+    std::string text;
+    while (headsIn(text) < 1) {
+      std::string more = readSome(fd, 5000, true);
+      if (more.empty()) break;
+      text += more;
+    }
+    sendAll(fd, kOk);
+    // Room in the socket while the large request's remainder waits in the
+    // connection's buffer: the next request must not take it.
+    text.clear();
+    char buf[65536];
+    while (text.size() < kDrained) {
+      pollfd in{fd, POLLIN, 0};
+      if (poll(&in, 1, 5000) <= 0) break;
+      ssize_t n = recv(fd, buf, sizeof(buf), 0);
+      if (n <= 0) break;
+      text.append(buf, static_cast<size_t>(n));
+    }
+    drained = true;
+    for (int i = 0; i < 5000 && !afterMade; i++) usleep(1000);
+    for (size_t heads : {2, 1}) {
+      while (headsIn(text) < heads) {
+        std::string more = readSome(fd, 5000, true);
+        if (more.empty()) break;
+        text += more;
+      }
+      received += text;
+      text.clear();
+      sendAll(fd, heads == 2 ? kOk + kOk : kOk);
+    }
+    readSome(fd, 200);
+    close(fd);
+  });
+
+  struct event_base* base = event_base_new();
+  Outcome outcome;
+  {
+    HttpClientConnection connection(base, nullptr, "127.0.0.1", port);
+    auto runUntil = [&](size_t replies) {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (outcome.statuses.size() < replies && std::chrono::steady_clock::now() < deadline) {
+        event_base_loop(base, EVLOOP_NONBLOCK);
+        usleep(100);
+      }
+    };
+    EXPECT_TRUE(connection.request("POST /first HTTP/1.1\r\nHost: h\r\n", collect, &outcome));
+    runUntil(1);
+    EXPECT_EQ(outcome.statuses.size(), 1u);
+    EXPECT_TRUE(connection.request("POST /large HTTP/1.1\r\nX-Pad: " + pad + "\r\n", collect,
+                                   &outcome));
+    // The loop does not run here, so the remainder stays queued.
+    for (int i = 0; i < 5000 && !drained; i++) usleep(1000);
+    EXPECT_TRUE(connection.request("POST /after HTTP/1.1\r\nHost: h\r\n", collect, &outcome));
+    afterMade = true;
+    runUntil(3);
+    EXPECT_EQ(outcome.statuses.size(), 3u);
+    EXPECT_TRUE(connection.request("POST /last HTTP/1.1\r\nHost: h\r\n", collect, &outcome));
+    runUntil(4);
+  }
+  peer.join();
+  event_base_free(base);
+  close(listenFd);
+
+  EXPECT_EQ(outcome.statuses, (std::vector<int>{200, 200, 200, 200}));
+  const std::string expected = "POST /large HTTP/1.1\r\nX-Pad: " + pad +
+                               "\r\n\r\nPOST /after HTTP/1.1\r\nHost: h\r\n\r\n"
+                               "POST /last HTTP/1.1\r\nHost: h\r\n\r\n";
+  EXPECT_EQ(received.size(), expected.size());
+  EXPECT_TRUE(received == expected);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "tavrix/ioprocessor/basichttp/libevent/EventIOServer.h"
 #include "tavrix/ioprocessor/basichttp/libevent/HttpClientConnection.h"
 #include "tavrix/ioprocessor/basichttp/libevent/ReceiveBudget.h"
+#include "tavrix/ioprocessor/basichttp/libevent/UriEncoding.h"
 
 namespace tavrix {
 
@@ -176,13 +177,9 @@ void EventIOProcessor::httpMakeSendReq(void* instance, std::string sendId) {
   // HTTP/1.1 peers need to be told the host.
   std::string hostHeader = port == 80 ? host : endPoint;
   std::string head = "POST " + path + " HTTP/1.1\r\nHost: " + hostHeader + "\r\n";
-  char* encoded = evhttp_encode_uri(req.toXMLString().c_str());
-  if (encoded) {
-    head += "_scxmleventstruct: ";
-    head += encoded;
-    head += "\r\n";
-    free(encoded);
-  }
+  head += "_scxmleventstruct: ";
+  head += uriEncoded(req.toXMLString());
+  head += "\r\n";
   head += "Content-Length: 0\r\n";
   if (!connection->request(head, EventIOProcessor::httpSendReqDone, io))
     LOG(ERROR) << "Could not make http request to " << req.target;

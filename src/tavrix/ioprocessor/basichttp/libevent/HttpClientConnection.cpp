@@ -49,9 +49,26 @@ HttpClientConnection::~HttpClientConnection() { disconnect(); }
 bool HttpClientConnection::request(const std::string& head, ReplyCallback done, void* arg) {
   if (_bev == nullptr && !connect()) return false;
   Open open{head + "\r\n", done, arg};
-  if (bufferevent_write(_bev, open.text.data(), open.text.size()) != 0) return false;
+  if (!write(open.text)) return false;
   _open.push_back(std::move(open));
   return true;
+}
+
+bool HttpClientConnection::write(const std::string& text) {
+  size_t written = 0;
+  // An idle, open connection takes the request at once: handing it to the
+  // loop would cost a further pass (and a wait for the socket to be reported
+  // writable) before it goes out. Whatever the socket does not take now, and
+  // everything while earlier bytes are still queued, goes through the
+  // buffer, so the bytes keep their order.
+  if (_connected && evbuffer_get_length(bufferevent_get_output(_bev)) == 0) {
+    ssize_t sent = send(bufferevent_getfd(_bev), text.data(), text.size(),
+                        MSG_NOSIGNAL | MSG_DONTWAIT);
+    // A failure of the socket is the buffer's to find and report.
+    if (sent > 0) written = static_cast<size_t>(sent);
+  }
+  if (written == text.size()) return true;
+  return bufferevent_write(_bev, text.data() + written, text.size() - written) == 0;
 }
 
 bool HttpClientConnection::connect() {
@@ -74,6 +91,7 @@ bool HttpClientConnection::connect() {
 void HttpClientConnection::disconnect() {
   if (_bev != nullptr) bufferevent_free(_bev);
   _bev = nullptr;
+  _connected = false;
   _generation++;
   _reading = Reading::STATUS;
   _headBytes = 0;
@@ -93,6 +111,7 @@ void HttpClientConnection::onRead(struct bufferevent*, void* self) {
 void HttpClientConnection::onEvent(struct bufferevent*, short what, void* self) {
   HttpClientConnection* connection = static_cast<HttpClientConnection*>(self);
   if (what & BEV_EVENT_CONNECTED) {
+    connection->_connected = true;
     // Requests and replies are small and each waits for the other side: the
     // kernel must not hold a request back to join it with the next one.
     int on = 1;

@@ -51,6 +51,8 @@ class HttpClientConnection {
   enum class Reading { STATUS, HEADERS, BODY, CHUNK_SIZE, CHUNK_DATA, CHUNK_END, TRAILER, UNTIL_CLOSE };
 
   bool connect();
+  // Writes one request's bytes after those already written.
+  bool write(const std::string& text);
   void disconnect();
   // Fails every open request and closes.
   void fail();
@@ -69,6 +71,7 @@ class HttpClientConnection {
   std::string _host;
   uint16_t _port;
   struct bufferevent* _bev = nullptr;
+  bool _connected = false;  // the socket of _bev is connected
   unsigned _generation = 0;  // counts the connections closed
   std::deque<Open> _open;  // written and not yet answered, oldest first
 
