@@ -147,10 +147,10 @@ TEST(HttpClientConnectionConcurrencyTest, PipelinedRequestsCompleteInOrderWhatev
   }
 }
 
-// Once the connection is up, a request goes straight to the socket when
-// nothing is queued before it. A request too large for the socket to take at
-// once keeps its remainder queued, and a request made while it is queued
-// goes after it, also when the socket has taken more room meanwhile.
+// Once the connection is up, a request goes straight to the socket when no
+// other is open. A request too large for the socket to take at once keeps
+// its remainder queued, and a request made while it is queued goes after
+// it, also when the socket has taken more room meanwhile.
 TEST(HttpClientConnectionConcurrencyTest, RequestsOnAnOpenConnectionKeepTheirBytesInOrder) {
   uint16_t port;
   int listenFd = listenLoopback(&port);

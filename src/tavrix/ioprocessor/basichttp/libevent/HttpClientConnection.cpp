@@ -58,10 +58,12 @@ bool HttpClientConnection::write(const std::string& text) {
   size_t written = 0;
   // An idle, open connection takes the request at once: handing it to the
   // loop would cost a further pass (and a wait for the socket to be reported
-  // writable) before it goes out. Whatever the socket does not take now, and
-  // everything while earlier bytes are still queued, goes through the
-  // buffer, so the bytes keep their order.
-  if (_connected && evbuffer_get_length(bufferevent_get_output(_bev)) == 0) {
+  // writable) before it goes out, and the peer is waiting for it. While
+  // requests are open, the peer is busy with them anyway, and the requests
+  // of one loop pass are better written together, in one system call, by
+  // the buffer. Whatever the socket does not take now goes through the
+  // buffer too, so the bytes keep their order.
+  if (_connected && _open.empty() && evbuffer_get_length(bufferevent_get_output(_bev)) == 0) {
     ssize_t sent = send(bufferevent_getfd(_bev), text.data(), text.size(),
                         MSG_NOSIGNAL | MSG_DONTWAIT);
     // A failure of the socket is the buffer's to find and report.
