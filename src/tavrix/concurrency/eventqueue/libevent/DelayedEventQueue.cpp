@@ -12,11 +12,13 @@
 #include <event2/event.h>
 #include <event2/thread.h>
 
+#include <chrono>
 #include <iostream>
 #include <mutex>
 
 #include <glog/logging.h>
 
+#include "tavrix/concurrency/SpinWait.h"
 #include "tavrix/concurrency/ThreadSignals.h"
 #include "tavrix/concurrency/eventqueue/libevent/SpinningLoop.h"
 
@@ -42,6 +44,29 @@ void useThreadLocking() {
 void freeCancelledTicket(struct event*, void* arg) {
   delete static_cast<TimerTicket*>(arg);
 }
+
+// How long a thread retries the queue's busy mutex before it blocks on it.
+// The mutex is held to add a timer (a few microseconds) or while a callback
+// hands one request on (not much longer); a thread that blocks instead must
+// be woken by the kernel when it is released, which on a virtual machine
+// costs tens of microseconds, and the worker would then run its next timer
+// that much later.
+const std::chrono::microseconds kLockSpin(20);
+
+// lock_guard of the queue's mutex, taken through a bounded retry first.
+class QueueLock {
+ public:
+  explicit QueueLock(std::recursive_mutex& mutex) : _mutex(mutex) {
+    if (!concurrency::spinUntil([&mutex] { return mutex.try_lock(); }, kLockSpin))
+      _mutex.lock();
+  }
+  ~QueueLock() { _mutex.unlock(); }
+  QueueLock(const QueueLock&) = delete;
+  QueueLock& operator=(const QueueLock&) = delete;
+
+ private:
+  std::recursive_mutex& _mutex;
+};
 
 // Posted by stop: ends the loop pass from inside, so that a break requested
 // between two passes is not lost.
@@ -71,7 +96,7 @@ DelayedEventQueue::~DelayedEventQueue() {
   // The worker is gone: pending timers never fire. Their events and tickets
   // are freed here; cancelled ones are freed by their finalisers, which
   // event_base_free runs.
-  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  QueueLock lock(_mutex);
   for (auto& entry : _callbackData) {
     struct event* ev = entry.second.event;
     if (ev == nullptr) continue;
@@ -111,7 +136,7 @@ void DelayedEventQueue::run(void* instance) {
 
 void DelayedEventQueue::addEvent(std::string eventId, callback_t callback,
                                  uint32_t delayMs, void* userData) {
-  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  QueueLock lock(_mutex);
   if (_eventLoop == nullptr) return;
   if (_callbackData.find(eventId) != _callbackData.end()) cancelEvent(eventId);
 
@@ -139,7 +164,7 @@ void DelayedEventQueue::addEvent(std::string eventId, callback_t callback,
 }
 
 void DelayedEventQueue::cancelEvent(std::string eventId) {
-  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  QueueLock lock(_mutex);
   auto found = _callbackData.find(eventId);
   if (found == _callbackData.end()) return;
   struct event* ev = found->second.event;
@@ -153,7 +178,7 @@ void DelayedEventQueue::cancelEvent(std::string eventId) {
 void DelayedEventQueue::timerCallback(int fd, short what, void* arg) {
   TimerTicket* ticket = static_cast<TimerTicket*>(arg);
   DelayedEventQueue* queue = ticket->queue;
-  std::lock_guard<std::recursive_mutex> lock(queue->_mutex);
+  QueueLock lock(queue->_mutex);
 
   auto found = queue->_callbackData.find(ticket->eventId);
   if (found == queue->_callbackData.end() || found->second.event != ticket->event) {
