@@ -245,6 +245,8 @@ class Interpreter {
   bool isInFinalStateIdx(int state) const;
   void recordHistory(int state);
   void startInvocations();
+  // Whether a state entered since the last pass has an invoke element.
+  bool invocationsDue();
   void setCurrentEvent(const Event& event);
   void pushInternal(const Event& event);
 

@@ -2,6 +2,7 @@
 // stability and shutdown.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include <glog/logging.h>
 
@@ -166,57 +167,67 @@ void Interpreter::pushInternal(const Event& event) {
 
 // One pass of the outer loop runs the external event taken last (if any),
 // then the macrostep that follows it, with the data model's engine held
-// throughout; the invocations, the idle report and the wait for the next
-// external event run without it.
+// throughout. The invocations and the wait for the next external event run
+// without it; an external event already queued when the macrostep ends is
+// taken with the engine kept, since taking it waits for no one, so that a
+// stream of events takes the engine once rather than once per event.
 void Interpreter::mainEventLoop() {
   std::vector<int>& enabled = _enabled;
   Event external;
   bool haveExternal = false;
+  std::optional<EngineHeld> held;
   for (;;) {
-    {
-      EngineHeld held(*this);
-      if (haveExternal) {
-        haveExternal = false;
-        setCurrentEvent(external);
-        selectIdx(&external.name, enabled);
-        if (!enabled.empty()) microstepIdx(enabled);
-      }
-      if (!_running) break;
+    if (held) {
+      held->renew();
+    } else {
+      held.emplace(*this);
+    }
+    if (haveExternal) {
+      haveExternal = false;
+      setCurrentEvent(external);
+      selectIdx(&external.name, enabled);
+      if (!enabled.empty()) microstepIdx(enabled);
+    }
+    if (!_running) break;
 
-      _stable = false;
-      while (_running && !_stable) {
-        held.renew();
-        selectIdx(nullptr, enabled);
-        if (enabled.empty()) {
-          // The front event's list node is moved out whole: no copy of the
-          // event, and the node is freed after the lock is released.
-          std::list<Event> taken;
-          {
-            concurrency::SpinningLock lock(_mutex);
-            if (_internalQueue.empty()) {
-              _stable = true;
-            } else {
-              taken.splice(taken.end(), _internalQueue, _internalQueue.begin());
-            }
-          }
-          if (!taken.empty()) {
-            setCurrentEvent(taken.front());
-            selectIdx(&taken.front().name, enabled);
+    _stable = false;
+    while (_running && !_stable) {
+      held->renew();
+      selectIdx(nullptr, enabled);
+      if (enabled.empty()) {
+        // The front event's list node is moved out whole: no copy of the
+        // event, and the node is freed after the lock is released.
+        std::list<Event> taken;
+        {
+          concurrency::SpinningLock lock(_mutex);
+          if (_internalQueue.empty()) {
+            _stable = true;
+          } else {
+            taken.splice(taken.end(), _internalQueue, _internalQueue.begin());
           }
         }
-        if (!enabled.empty()) microstepIdx(enabled);
+        if (!taken.empty()) {
+          setCurrentEvent(taken.front());
+          selectIdx(&taken.front().name, enabled);
+        }
       }
+      if (!enabled.empty()) microstepIdx(enabled);
     }
 
-    startInvocations();
-
-    {
-      concurrency::SpinningLock lock(_mutex);
-      _statesToInvokeIds.clear();
-      _statesToInvoke.clear();
+    // This thread alone writes the states to invoke, so it reads them without
+    // the lock; the engine is let go only when one of them has something to
+    // invoke.
+    bool entered = !_statesToInvokeIds.empty() || !_statesToInvoke.empty();
+    if (invocationsDue()) {
+      held.reset();
+      startInvocations();
     }
     {
       concurrency::SpinningLock lock(_mutex);
+      if (entered) {
+        _statesToInvokeIds.clear();
+        _statesToInvoke.clear();
+      }
       if (!_internalQueue.empty()) continue;
       if (_pendingEvents == 0) {
         _idle = true;
@@ -225,7 +236,10 @@ void Interpreter::mainEventLoop() {
       }
     }
 
-    external = _externalQueue.pop();
+    if (!held || !_externalQueue.tryPop(external)) {
+      held.reset();
+      external = _externalQueue.pop();
+    }
     {
       concurrency::SpinningLock lock(_mutex);
       _idle = false;
@@ -237,7 +251,16 @@ void Interpreter::mainEventLoop() {
       break;
     haveExternal = true;
   }
+  held.reset();
   exitInterpreter();
+}
+
+bool Interpreter::invocationsDue() {
+  if (_statesToInvoke.size() != _statesToInvokeIds.size()) return true;
+  InterpreterIndex& idx = index();
+  for (int state : _statesToInvokeIds)
+    if (!idx.elements[state].invokes.empty()) return true;
+  return false;
 }
 
 void Interpreter::startInvocations() {

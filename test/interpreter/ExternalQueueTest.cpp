@@ -1,6 +1,8 @@
-// The external event queue reuses its list nodes: a reused node carries only
+// The external event queue reuses its storage: a reused slot carries only
 // the new event, keeps nothing of the old one alive, and order holds across
-// bursts larger than the nodes it keeps.
+// bursts larger than the storage it keeps; several consumers each get an
+// element exactly once.
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,13 +63,52 @@ TEST(InterpreterExternalQueue, PoppedEventsKeepNoDocumentAlive) {
 TEST(InterpreterExternalQueue, OrderHoldsAcrossBurstsOfAnySize) {
   BlockingQueue<Event> queue;
   int next = 0, expected = 0;
-  // Bursts below and above the number of nodes kept, popped partly between.
-  for (int burst : {3, 1000, 10, 600, 1}) {
+  // Bursts below and above the storage kept, popped partly between.
+  for (int burst : {3, 1000, 10, 6000, 600, 1}) {
     for (int n = 0; n < burst; ++n) queue.push(externalEvent(std::to_string(next++)));
     for (int n = 0; n < burst / 2 + 1 && expected < next; ++n)
       ASSERT_EQ(queue.pop().name, std::to_string(expected++));
   }
   while (expected < next) ASSERT_EQ(queue.pop().name, std::to_string(expected++));
+}
+
+TEST(InterpreterExternalQueue, TryPopTakesWhatIsQueuedAndNeverBlocks) {
+  BlockingQueue<Event> queue;
+  Event e;
+  EXPECT_FALSE(queue.tryPop(e));
+  queue.push(externalEvent("a"));
+  queue.push(externalEvent("b"));
+  ASSERT_TRUE(queue.tryPop(e));
+  EXPECT_EQ(e.name, "a");
+  EXPECT_EQ(queue.pop().name, "b");
+  EXPECT_FALSE(queue.tryPop(e));
+}
+
+TEST(ExternalQueueConcurrency, SeveralConsumersEachTakeAnElementOnce) {
+  BlockingQueue<Event> queue;
+  const int consumers = 3, total = 30000;
+  std::vector<std::vector<int>> taken(consumers);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < consumers; ++c)
+    threads.emplace_back([&queue, &taken, c] {
+      for (;;) {
+        Event e = queue.pop();
+        if (e.name == "end") return;
+        taken[c].push_back(std::stoi(e.name));
+      }
+    });
+  for (int n = 0; n < total; ++n) queue.push(externalEvent(std::to_string(n)));
+  for (int c = 0; c < consumers; ++c) queue.push(externalEvent("end"));
+  for (std::thread& t : threads) t.join();
+  std::vector<int> all;
+  for (const std::vector<int>& mine : taken) {
+    // Each consumer sees its elements in the order they were pushed.
+    EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end()));
+    all.insert(all.end(), mine.begin(), mine.end());
+  }
+  std::sort(all.begin(), all.end());
+  ASSERT_EQ(all.size(), static_cast<size_t>(total));
+  for (int n = 0; n < total; ++n) ASSERT_EQ(all[n], n);
 }
 
 TEST(ExternalQueueConcurrency, ProducersKeepTheirOrderThroughReusedNodes) {

@@ -58,17 +58,11 @@ namespace {
 
 // BlockingQueue's members, reached from a derived class.
 struct QueueProbe : public concurrency::BlockingQueue<Event> {
-  static bool tryPop(concurrency::BlockingQueue<Event>& queue, Event& event) {
-    std::lock_guard<std::mutex> lock(queue.*(&QueueProbe::_mutex));
-    std::list<Event>& items = queue.*(&QueueProbe::_queue);
-    if (items.empty()) return false;
-    event = items.front();
-    items.pop_front();
-    return true;
-  }
   static size_t size(concurrency::BlockingQueue<Event>& queue) {
+    std::lock_guard<std::mutex> taking(queue.*(&QueueProbe::_takeMutex));
     std::lock_guard<std::mutex> lock(queue.*(&QueueProbe::_mutex));
-    return (queue.*(&QueueProbe::_queue)).size();
+    return (queue.*(&QueueProbe::_queue)).size() + (queue.*(&QueueProbe::_taken)).size() -
+           queue.*(&QueueProbe::_next);
   }
 };
 
@@ -78,7 +72,7 @@ bool InterpreterProbe::popExternal(Interpreter* interpreter, Event& event, int t
   auto& queue = interpreter->*(&InterpreterProbe::_externalQueue);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    if (QueueProbe::tryPop(queue, event)) return true;
+    if (queue.tryPop(event)) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
