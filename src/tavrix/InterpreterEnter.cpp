@@ -85,13 +85,12 @@ void Interpreter::enterStatesIdx(const std::vector<int>& transitions) {
     // Only this thread changes the configuration, so the test needs no lock.
     if (_active[s]) continue;
     {
+      // The state joins the configuration and the states to invoke in one
+      // change.
       concurrency::SpinningLock lock(_mutex);
       _active[s] = 1;
       _configIds.push_back(s);
       _configuration.push_back(e.node);
-    }
-    {
-      concurrency::SpinningLock lock(_mutex);
       _statesToInvokeIds.push_back(s);
       _statesToInvoke.push_back(e.node);
     }

@@ -80,36 +80,57 @@ bool mayDeclareLexically(const std::string& text) {
          text.find("class") != std::string::npos || text.find('\\') != std::string::npos;
 }
 
-// The engine lock, unless the calling thread holds it already through
-// holdEngine (then the isolate is locked and entered for it).
-class LockUnlessHeld {
- public:
-  explicit LockUnlessHeld(bool held) {
-    if (!held) _lock.emplace();
-  }
-  v8::Isolate* isolate() const { return _lock ? _lock->isolate() : v8engine::isolate(); }
+}  // namespace
 
- private:
-  std::optional<EngineLock> _lock;
-};
-
-// What every operation holds for its whole duration: the engine lock, a
-// handle scope of its own and one of the instance's contexts, entered.
-class Entered {
+// What holdEngine keeps: the engine lock, a handle scope for the context
+// handle, and the context entered. Every context handle of an instance
+// denotes the same context, so each operation in between works in it as is.
+class V8DataModel::Hold {
  public:
-  Entered(const v8::Global<v8::Context>& context, bool engineHeld)
-      : _lock(engineHeld),
-        _handles(_lock.isolate()),
+  explicit Hold(const v8::Global<v8::Context>& context)
+      : _handles(_lock.isolate()),
         _context(v8::Local<v8::Context>::New(_lock.isolate(), context)),
         _entered(_context) {}
   v8::Isolate* isolate() const { return _lock.isolate(); }
   v8::Local<v8::Context> context() const { return _context; }
 
  private:
-  LockUnlessHeld _lock;
+  EngineLock _lock;
   v8::HandleScope _handles;
   v8::Local<v8::Context> _context;
   v8::Context::Scope _entered;
+};
+
+namespace {
+
+// What every operation holds for its whole duration: the engine lock, a
+// handle scope of its own and one of the instance's contexts, entered. Under
+// a hold the lock and the context are the hold's.
+class Entered {
+ public:
+  Entered(const v8::Global<v8::Context>& context, const V8DataModel::Hold* hold)
+      : _isolate(hold != nullptr ? hold->isolate() : nullptr) {
+    if (hold == nullptr) {
+      _lock.emplace();
+      _isolate = _lock->isolate();
+    }
+    _handles.emplace(_isolate);
+    if (hold != nullptr) {
+      _context = hold->context();
+    } else {
+      _context = v8::Local<v8::Context>::New(_isolate, context);
+      _entered.emplace(_context);
+    }
+  }
+  v8::Isolate* isolate() const { return _isolate; }
+  v8::Local<v8::Context> context() const { return _context; }
+
+ private:
+  v8::Isolate* _isolate;
+  std::optional<EngineLock> _lock;
+  std::optional<v8::HandleScope> _handles;
+  v8::Local<v8::Context> _context;
+  std::optional<v8::Context::Scope> _entered;
 };
 
 // The instance whose operation the engine runs now (under the engine lock).
@@ -134,13 +155,16 @@ void returnText(const v8::PropertyCallbackInfo<v8::Value>& info, const std::stri
 class V8DataModel::Running {
  public:
   explicit Running(V8DataModel* dm) : _dm(dm), _outer(runningModel) {
-    if (_dm->_runningDepth++ == 0) _dm->_runningOperation.store(++_dm->_operationsBegun);
+    // Release order suffices: endEvaluation only reads the number, and the
+    // interrupt that acts on it runs on this thread.
+    if (_dm->_runningDepth++ == 0)
+      _dm->_runningOperation.store(++_dm->_operationsBegun, std::memory_order_release);
     runningModel = _dm;
   }
   ~Running() {
     runningModel = _outer;
     if (--_dm->_runningDepth != 0) return;
-    _dm->_runningOperation.store(0);
+    _dm->_runningOperation.store(0, std::memory_order_release);
     // A termination must not outlive the operation it was meant for: the
     // next script to run may be another instance's.
     if (_dm->_ended || v8engine::heapLimitReached()) v8engine::settleTermination();
@@ -154,7 +178,7 @@ class V8DataModel::Running {
 };
 
 void V8DataModel::endEvaluation() {
-  uint64_t running = _runningOperation.load();
+  uint64_t running = _runningOperation.load(std::memory_order_acquire);
   if (running == 0) return;
   _operationToEnd.store(running);
   v8engine::isolate()->RequestInterrupt(endIfRunning, this);
@@ -236,7 +260,7 @@ void V8DataModel::holdEngine() {
     _held.reset();
     return;
   }
-  if (!_held) _held.reset(new EngineLock());
+  if (!_held && !_contexts.empty()) _held.reset(new Hold(_contexts.front()));
 }
 
 void V8DataModel::releaseEngine() { _held.reset(); }
@@ -244,7 +268,7 @@ void V8DataModel::releaseEngine() { _held.reset(); }
 void V8DataModel::publishGlobal(const char* name, const std::string& text) {
   if (_contexts.empty())  // a prototype has no context to publish in
     return;
-  Entered entered(_contexts.front(), _held != nullptr);
+  Entered entered(_contexts.front(), _held.get());
   v8::Isolate* isolate = entered.isolate();
   v8::Local<v8::Context> context = entered.context();
   // A script may have guarded the name with a throwing setter; the value is
@@ -265,7 +289,7 @@ void V8DataModel::setName(const std::string& name) {
 }
 
 void V8DataModel::pushContext() {
-  Entered entered(_contexts.back(), _held != nullptr);
+  Entered entered(_contexts.back(), _held.get());
   // Another handle to the same context: what a foreach body declares stays
   // visible after the loop.
   _contexts.emplace_back(entered.isolate(), entered.context());
@@ -281,7 +305,7 @@ void V8DataModel::popContext() {
 
 void V8DataModel::setEvent(const Event& event) {
   _event = event;
-  Entered entered(_contexts.front(), _held != nullptr);
+  Entered entered(_contexts.front(), _held.get());
   Running running(this);
   if (_ended) raiseEnded(kEndedForDeletion);
   v8::Isolate* isolate = entered.isolate();
@@ -378,6 +402,7 @@ v8::Local<v8::Value> V8DataModel::getDataAsValue(const Data& data) {
   }
   if (data.type == Data::INTERPRETED)
     return evalAsValue(data.atom);
+  if (data.atom.empty()) return v8::String::Empty(isolate);  // most events carry no payload
   return newString(isolate, data.atom);
 }
 
@@ -501,7 +526,7 @@ bool V8DataModel::validate(const std::string& location, const std::string& schem
 }
 
 uint32_t V8DataModel::getLength(const std::string& expr) {
-  Entered entered(_contexts.back(), _held != nullptr);
+  Entered entered(_contexts.back(), _held.get());
   v8::Local<v8::Value> value = evalAsValue(expr);
   // foreach iterates arrays only; any other value gives no iteration.
   if (!value->IsArray())
@@ -510,12 +535,12 @@ uint32_t V8DataModel::getLength(const std::string& expr) {
 }
 
 void V8DataModel::eval(const std::string& expr) {
-  Entered entered(_contexts.back(), _held != nullptr);
+  Entered entered(_contexts.back(), _held.get());
   evalAsValue(expr);
 }
 
 std::string V8DataModel::evalAsString(const std::string& expr) {
-  Entered entered(_contexts.back(), _held != nullptr);
+  Entered entered(_contexts.back(), _held.get());
   Running running(this);  // the string conversion below runs script too
   v8::Isolate* isolate = entered.isolate();
   v8::Local<v8::Value> value = evalAsValue(expr);
@@ -531,17 +556,17 @@ std::string V8DataModel::evalAsString(const std::string& expr) {
 }
 
 bool V8DataModel::evalAsBool(const std::string& expr) {
-  Entered entered(_contexts.back(), _held != nullptr);
+  Entered entered(_contexts.back(), _held.get());
   return evalAsValue(expr)->BooleanValue(entered.isolate());
 }
 
 void V8DataModel::assign(const std::string& location, const std::string& expr) {
-  Entered entered(_contexts.back(), _held != nullptr);
+  Entered entered(_contexts.back(), _held.get());
   evalAsValue(location + " = " + expr);
 }
 
 void V8DataModel::assign(const std::string& location, const Data& data) {
-  Entered entered(_contexts.front(), _held != nullptr);
+  Entered entered(_contexts.front(), _held.get());
   std::ostringstream text;
   text << data;
   assign(location, text.str());

@@ -51,11 +51,15 @@ class V8DataModel : public DataModel {
   // without the engine lock); once one was ended, every later evaluation of
   // the instance fails at once. Other instances are not affected.
   void endEvaluation() override;
-  // The engine lock held between the two calls: every operation in between
-  // takes it again re-entrantly, which costs almost nothing, while each
+  // The engine lock held between the two calls, with the instance's context
+  // entered: every operation in between takes neither again, while each
   // outermost lock parks and restores the thread's engine state.
   void holdEngine() override;
   void releaseEngine() override;
+
+  // What holdEngine keeps until releaseEngine: the engine lock, with the
+  // instance's context entered, for every operation in between.
+  class Hold;
 
   virtual void initialize();
   virtual void setSessionId(const std::string& sessionId);
@@ -128,7 +132,7 @@ class V8DataModel : public DataModel {
   std::unordered_map<std::string, CompiledText> _scripts;
   size_t _scriptBytes = 0;
 
-  std::unique_ptr<v8engine::EngineLock> _held;  // between holdEngine and releaseEngine
+  std::unique_ptr<Hold> _held;  // between holdEngine and releaseEngine
 };
 
 }  // namespace tavrix
