@@ -247,6 +247,11 @@ class Interpreter {
   void startInvocations();
   // Whether a state entered since the last pass has an invoke element.
   bool invocationsDue();
+  // Under _mutex, once the invocations are started: forgets the states
+  // entered and, unless an internal event has come meanwhile (then false:
+  // the loop goes back to its top), reports the interpreter idle when no
+  // external event is pending.
+  bool closeMacrostepLocked();
   void setCurrentEvent(const Event& event);
   void pushInternal(const Event& event);
 

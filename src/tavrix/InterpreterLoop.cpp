@@ -191,10 +191,14 @@ void Interpreter::mainEventLoop() {
     if (!_running) break;
 
     _stable = false;
+    // Set when the look at the internal queue that ended the macrostep also
+    // closed it, there being nothing to invoke: one lock instead of two.
+    bool closed = false;
     while (_running && !_stable) {
       held->renew();
       selectIdx(nullptr, enabled);
       if (enabled.empty()) {
+        const bool nothingToInvoke = !invocationsDue();
         // The front event's list node is moved out whole: no copy of the
         // event, and the node is freed after the lock is released.
         std::list<Event> taken;
@@ -202,6 +206,7 @@ void Interpreter::mainEventLoop() {
           concurrency::SpinningLock lock(_mutex);
           if (_internalQueue.empty()) {
             _stable = true;
+            if (nothingToInvoke) closed = closeMacrostepLocked();
           } else {
             taken.splice(taken.end(), _internalQueue, _internalQueue.begin());
           }
@@ -214,26 +219,16 @@ void Interpreter::mainEventLoop() {
       if (!enabled.empty()) microstepIdx(enabled);
     }
 
-    // This thread alone writes the states to invoke, so it reads them without
-    // the lock; the engine is let go only when one of them has something to
-    // invoke.
-    bool entered = !_statesToInvokeIds.empty() || !_statesToInvoke.empty();
-    if (invocationsDue()) {
-      held.reset();
-      startInvocations();
-    }
-    {
+    if (!closed) {
+      // This thread alone writes the states to invoke, so it reads them
+      // without the lock; the engine is let go only when one of them has
+      // something to invoke.
+      if (invocationsDue()) {
+        held.reset();
+        startInvocations();
+      }
       concurrency::SpinningLock lock(_mutex);
-      if (entered) {
-        _statesToInvokeIds.clear();
-        _statesToInvoke.clear();
-      }
-      if (!_internalQueue.empty()) continue;
-      if (_pendingEvents == 0) {
-        _idle = true;
-        _settled.set(true);
-        _stabilized.notify_all();
-      }
+      if (!closeMacrostepLocked()) continue;
     }
 
     if (!held || !_externalQueue.tryPop(external)) {
@@ -253,6 +248,18 @@ void Interpreter::mainEventLoop() {
   }
   held.reset();
   exitInterpreter();
+}
+
+bool Interpreter::closeMacrostepLocked() {
+  _statesToInvokeIds.clear();
+  _statesToInvoke.clear();
+  if (!_internalQueue.empty()) return false;
+  if (_pendingEvents == 0) {
+    _idle = true;
+    _settled.set(true);
+    _stabilized.notify_all();
+  }
+  return true;
 }
 
 bool Interpreter::invocationsDue() {

@@ -61,8 +61,11 @@ struct QueueProbe : public concurrency::BlockingQueue<Event> {
   static size_t size(concurrency::BlockingQueue<Event>& queue) {
     std::lock_guard<std::mutex> taking(queue.*(&QueueProbe::_takeMutex));
     std::lock_guard<std::mutex> lock(queue.*(&QueueProbe::_mutex));
-    return (queue.*(&QueueProbe::_queue)).size() + (queue.*(&QueueProbe::_taken)).size() -
-           queue.*(&QueueProbe::_next);
+    size_t n = 0;
+    for (const Segment& segment : queue.*(&QueueProbe::_queue)) n += segment.size();
+    const std::vector<Segment>& taken = queue.*(&QueueProbe::_taken);
+    for (size_t s = queue.*(&QueueProbe::_segment); s < taken.size(); ++s) n += taken[s].size();
+    return n - (queue.*(&QueueProbe::_segment) < taken.size() ? queue.*(&QueueProbe::_next) : 0);
   }
 };
 

@@ -1,14 +1,16 @@
 // An unbounded first-in first-out queue that any thread may push to and that
 // blocks its consumers while it is empty.
 //
-// The queue has two ends, each a vector with a lock of its own: producers
-// append to one under _mutex; consumers take from the other under
-// _takeMutex. When the consumers' end runs dry they swap the two vectors
-// under _mutex, taking every element queued so far in one step. A consumer
-// that keeps up with its producers thus shares one lock acquisition among
-// all the elements that arrived meanwhile, and the two ends never contend
-// for one cache line per element. Both vectors keep their storage for the
-// next round, so a steady stream allocates nothing per element.
+// The queue has two ends, each with a lock of its own: producers append to
+// one under _mutex; consumers take from the other under _takeMutex. When the
+// consumers' end runs dry they swap the two under _mutex, taking every
+// element queued so far in one step. A consumer that keeps up with its
+// producers thus shares one acquisition of _mutex among all the elements
+// that arrived meanwhile, and the two ends do not contend for one cache line
+// per element. Elements sit in segments of fixed capacity, so that a growing
+// end never moves the elements it holds (which a producer would do under the
+// lock the consumer needs), and a few emptied segments are kept for reuse, so
+// that a steady stream allocates almost nothing.
 #pragma once
 
 #include <chrono>
@@ -33,7 +35,16 @@ class BlockingQueue {
   // Appends the element at the back and wakes every waiting consumer.
   void push(T elem) {
     SpinningLock lock(_mutex);
-    _queue.push_back(std::move(elem));
+    if (_queue.empty() || _queue.back().size() == kSegmentSize) {
+      if (_spare.empty()) {
+        _queue.emplace_back();
+        _queue.back().reserve(kSegmentSize);
+      } else {
+        _queue.push_back(std::move(_spare.back()));
+        _spare.pop_back();
+      }
+    }
+    _queue.back().push_back(std::move(elem));
     _filled.set(true);
     if (_waiting > 0) _cond.notify_all();
   }
@@ -42,22 +53,27 @@ class BlockingQueue {
   // watching it for a moment, see kPopSpin).
   T pop() {
     std::lock_guard<std::mutex> taking(_takeMutex);
-    if (_next == _taken.size()) refill(true);
-    return takeFront();
+    if (_segment == _taken.size()) refill(true);
+    T elem = std::move(_taken[_segment][_next]);
+    advance();
+    return elem;
   }
 
   // The oldest element, removed, into `elem` when there is one; never blocks.
   bool tryPop(T& elem) {
     std::lock_guard<std::mutex> taking(_takeMutex);
-    if (_next == _taken.size() && !refill(false)) return false;
-    elem = takeFront();
+    if (_segment == _taken.size() && !refill(false)) return false;
+    elem = std::move(_taken[_segment][_next]);
+    advance();
     return true;
   }
 
  protected:
-  // Storage kept for the next round up to this many elements; a vector
-  // grown beyond it by a burst is freed once the burst has been taken.
-  static const size_t kRetainedCapacity = 4096;
+  typedef std::vector<T> Segment;
+
+  // Elements per segment, and emptied segments kept for reuse.
+  static const size_t kSegmentSize = 64;
+  static const size_t kSpareSegments = 4;
   // How long a consumer watches an empty queue before it blocks: a sender
   // that answers the consumer's last element (a caller that waited for the
   // interpreter to settle and sends the next event) is back within a few
@@ -65,47 +81,60 @@ class BlockingQueue {
   // on each side. Bounded, so that an idle consumer sleeps.
   static constexpr std::chrono::microseconds kPopSpin{50};
 
-  // Called under _takeMutex with the consumers' end empty: swaps in what the
-  // producers queued; with `block`, waits for it while there is nothing.
-  bool refill(bool block) {
-    std::vector<T> spent;
-    if (_taken.capacity() > kRetainedCapacity) {
-      spent.swap(_taken);  // freed below, after the lock
-    } else {
-      _taken.clear();
+  // Past the element just taken (under _takeMutex).
+  void advance() {
+    if (++_next == _taken[_segment].size()) {
+      ++_segment;
+      _next = 0;
     }
+  }
+
+  // Called under _takeMutex with the consumers' end used up: swaps in what
+  // the producers queued; with `block`, waits for it while there is nothing.
+  // The used segments are emptied first, so that nothing of their elements
+  // stays alive while a consumer waits.
+  bool refill(bool block) {
+    for (Segment& segment : _taken) segment.clear();
+    _segment = 0;
     _next = 0;
     if (block) spinUntil([this] { return _filled.get(); }, kPopSpin);
-    {
-      lockSpinning(_mutex);
-      std::unique_lock<std::mutex> lock(_mutex, std::adopt_lock);
-      if (_queue.empty() && !block) return false;
-      while (_queue.empty()) {
-        ++_waiting;
-        _cond.wait(lock);
-        --_waiting;
-      }
-      _queue.swap(_taken);
-      _filled.set(false);
+    lockSpinning(_mutex);
+    std::unique_lock<std::mutex> lock(_mutex, std::adopt_lock);
+    while (!_taken.empty() && _spare.size() < kSpareSegments) {
+      _spare.push_back(std::move(_taken.back()));
+      _taken.pop_back();
     }
+    if (_queue.empty() && !block) {
+      lock.unlock();
+      _taken.clear();  // segments beyond the spares are freed outside the lock
+      return false;
+    }
+    while (_queue.empty()) {
+      ++_waiting;
+      _cond.wait(lock);
+      --_waiting;
+    }
+    std::vector<Segment> excess;  // used segments beyond the spares
+    excess.swap(_taken);
+    _taken.swap(_queue);
+    _filled.set(false);
+    lock.unlock();  // before `excess` is freed
     return true;
   }
 
-  // Called under _takeMutex with an element at _next. What the moved-from
-  // element still holds goes at the next refill, before a consumer blocks.
-  T takeFront() { return std::move(_taken[_next++]); }
-
-  std::mutex _mutex;               // guards _queue, _waiting and writes of _filled
+  std::mutex _mutex;               // guards _queue, _spare, _waiting; writes of _filled
   std::condition_variable _cond;   // signalled on a push while consumers wait
-  std::vector<T> _queue;           // the producers' end, oldest first
+  std::vector<Segment> _queue;     // the producers' end, oldest first
+  std::vector<Segment> _spare;     // emptied segments, at most kSpareSegments
   unsigned _waiting = 0;           // consumers blocked in pop
   // Whether _queue holds an element, as of the last change: read without the
   // lock by a consumer that watches the queue before it blocks.
   WatchedFlag _filled;
 
-  std::mutex _takeMutex;           // guards _taken and _next
-  std::vector<T> _taken;           // the consumers' end: elements from _next on
-  size_t _next = 0;                // the oldest element not yet taken
+  std::mutex _takeMutex;           // guards _taken, _segment and _next
+  std::vector<Segment> _taken;     // the consumers' end, oldest first
+  size_t _segment = 0;             // the segment of the oldest element not taken
+  size_t _next = 0;                // its place in that segment
 };
 
 }  // namespace concurrency
