@@ -252,6 +252,9 @@ class Interpreter {
   // the loop goes back to its top), reports the interpreter idle when no
   // external event is pending.
   bool closeMacrostepLocked();
+  // Under _mutex: the external event taken last is no longer pending.
+  void countTakenLocked();
+  bool _takenUncounted = false;  // an external event taken, not yet counted (loop thread)
   void setCurrentEvent(const Event& event);
   void pushInternal(const Event& event);
 

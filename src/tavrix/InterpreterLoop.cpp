@@ -204,6 +204,7 @@ void Interpreter::mainEventLoop() {
         std::list<Event> taken;
         {
           concurrency::SpinningLock lock(_mutex);
+          countTakenLocked();
           if (_internalQueue.empty()) {
             _stable = true;
             if (nothingToInvoke) closed = closeMacrostepLocked();
@@ -235,12 +236,9 @@ void Interpreter::mainEventLoop() {
       held.reset();
       external = _externalQueue.pop();
     }
-    {
-      concurrency::SpinningLock lock(_mutex);
-      _idle = false;
-      _settled.set(_finished);
-      if (_pendingEvents > 0) --_pendingEvents;
-    }
+    // Counted at this thread's next look at the internal queue, under the
+    // lock taken there, which always comes before the next idle check.
+    _takenUncounted = true;
     if (!_running) break;
     if (_dataModel != nullptr && iequalsAscii(external.name, _cancelInvokeName))
       break;
@@ -250,7 +248,16 @@ void Interpreter::mainEventLoop() {
   exitInterpreter();
 }
 
+void Interpreter::countTakenLocked() {
+  if (!_takenUncounted) return;
+  _takenUncounted = false;
+  _idle = false;
+  _settled.set(_finished);
+  if (_pendingEvents > 0) --_pendingEvents;
+}
+
 bool Interpreter::closeMacrostepLocked() {
+  countTakenLocked();
   _statesToInvokeIds.clear();
   _statesToInvoke.clear();
   if (!_internalQueue.empty()) return false;
