@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iostream>
 #include <limits>
+#include <utility>
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
@@ -171,7 +172,7 @@ void Interpreter::delayedSend(void* userdata, std::string eventName) {
     std::lock_guard<std::mutex> lock(interpreter->_sendIdsMutex);
     auto it = interpreter->_sendIds.find(eventName);
     if (it == interpreter->_sendIds.end()) return;
-    sendReq = it->second.second;
+    sendReq = std::move(it->second.second);  // the record goes at once
     interpreter->_sendIds.erase(it);
   }
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <event2/buffer.h>
@@ -129,7 +130,7 @@ void EventIOProcessor::httpMakeSendReq(void* instance, std::string sendId) {
     std::lock_guard<std::mutex> lock(io->_sendDataMutex);
     auto it = io->_sendData.find(sendId);
     if (it == io->_sendData.end()) return;
-    req = it->second.req;
+    req = std::move(it->second.req);  // the entry goes at once
     io->_sendData.erase(it);
   }
 
