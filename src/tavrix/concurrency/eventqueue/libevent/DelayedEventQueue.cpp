@@ -53,11 +53,15 @@ void freeCancelledTicket(struct event*, void* arg) {
 // that much later.
 const std::chrono::microseconds kLockSpin(20);
 
-// lock_guard of the queue's mutex, taken through a bounded retry first.
+// lock_guard of the queue's mutex, taken through a bounded retry first
+// while the machine has processors to spare (on a busy one the holder may
+// be waiting for a processor itself).
 class QueueLock {
  public:
   explicit QueueLock(std::recursive_mutex& mutex) : _mutex(mutex) {
-    if (!concurrency::spinUntil([&mutex] { return mutex.try_lock(); }, kLockSpin))
+    if (_mutex.try_lock()) return;
+    if (!processorsToSpare() ||
+        !concurrency::spinUntil([&mutex] { return mutex.try_lock(); }, kLockSpin))
       _mutex.lock();
   }
   ~QueueLock() { _mutex.unlock(); }
