@@ -28,10 +28,23 @@ inline void cpuRelax() {
 #endif
 }
 
+// Whether `mutex` seems to be held right now, read without writing to it:
+// retrying try_lock alone would take the mutex's cache line away from its
+// holder on every attempt and slow the very thread being waited for. Only a
+// hint; where the library gives no such reading the answer is "no".
+inline bool seemsLocked(std::mutex& mutex) {
+#if defined(__GLIBC__)
+  return __atomic_load_n(&mutex.native_handle()->__data.__lock, __ATOMIC_RELAXED) != 0;
+#else
+  (void)mutex;
+  return false;
+#endif
+}
+
 // Locks `mutex`, trying a bounded number of times before blocking in lock().
 inline void lockSpinning(std::mutex& mutex) {
   for (int attempt = 0; attempt < 64; ++attempt) {
-    if (mutex.try_lock()) return;
+    if (!seemsLocked(mutex) && mutex.try_lock()) return;
     cpuRelax();
   }
   mutex.lock();
