@@ -25,6 +25,14 @@ namespace {
 // so that a waiter for a long macrostep sleeps.
 const std::chrono::microseconds kSettleSpin{100};
 
+// How long the loop watches its empty external queue before it blocks. A
+// caller that waited for the loop to settle usually sends the next event as
+// soon as it is back, but one that had gone to sleep takes far longer to wake
+// than one still watching, so the loop watches longer after it has woken
+// such waiters. Both are bounded, so that an idle loop sleeps.
+const std::chrono::microseconds kIdleSpin{50};
+const std::chrono::microseconds kAnswerSpin{250};
+
 // An interpreter runs its document at most once: a second run would make a
 // second data model and second I/O processors while the first ones, still
 // registered, stay behind.
@@ -234,7 +242,8 @@ void Interpreter::mainEventLoop() {
 
     if (!held || !_externalQueue.tryPop(external)) {
       held.reset();
-      external = _externalQueue.pop();
+      external = _externalQueue.pop(_wokeWaiters ? kAnswerSpin : kIdleSpin);
+      _wokeWaiters = false;
     }
     // Counted at this thread's next look at the internal queue, under the
     // lock taken there, which always comes before the next idle check.
@@ -264,6 +273,7 @@ bool Interpreter::closeMacrostepLocked() {
   if (_pendingEvents == 0) {
     _idle = true;
     _settled.set(true);
+    _wokeWaiters = _stabilizationWaiters.load() > 0;
     _stabilized.notify_all();
   }
   return true;

@@ -51,9 +51,12 @@ class BlockingQueue {
 
   // The oldest element, removed; blocks while the queue is empty (after
   // watching it for a moment, see kPopSpin).
-  T pop() {
+  T pop() { return pop(kPopSpin); }
+
+  // The same, watching an empty queue for `watch` before it blocks.
+  T pop(std::chrono::microseconds watch) {
     std::lock_guard<std::mutex> taking(_takeMutex);
-    if (_segment == _taken.size()) refill(true);
+    if (_segment == _taken.size()) refill(true, watch);
     T elem = std::move(_taken[_segment][_next]);
     advance();
     return elem;
@@ -62,7 +65,7 @@ class BlockingQueue {
   // The oldest element, removed, into `elem` when there is one; never blocks.
   bool tryPop(T& elem) {
     std::lock_guard<std::mutex> taking(_takeMutex);
-    if (_segment == _taken.size() && !refill(false)) return false;
+    if (_segment == _taken.size() && !refill(false, std::chrono::microseconds(0))) return false;
     elem = std::move(_taken[_segment][_next]);
     advance();
     return true;
@@ -93,11 +96,11 @@ class BlockingQueue {
   // the producers queued; with `block`, waits for it while there is nothing.
   // The used segments are emptied first, so that nothing of their elements
   // stays alive while a consumer waits.
-  bool refill(bool block) {
+  bool refill(bool block, std::chrono::microseconds watch) {
     for (Segment& segment : _taken) segment.clear();
     _segment = 0;
     _next = 0;
-    if (block) spinUntil([this] { return _filled.get(); }, kPopSpin);
+    if (block) spinUntil([this] { return _filled.get(); }, watch);
     lockSpinning(_mutex);
     std::unique_lock<std::mutex> lock(_mutex, std::adopt_lock);
     while (!_taken.empty() && _spare.size() < kSpareSegments) {
