@@ -60,6 +60,9 @@ class Interpreter {
   void waitForStabilization();
 
   void receive(const Event& event);
+  // An external event is likely to arrive soon (a peer was just sent a
+  // request): the loop watches its queue a while before it sleeps.
+  void expectExternalEvent();
   void receiveInternal(const Event& event);
   // Ends the evaluation that the data model runs at this moment, if any, and
   // those of the interpreters this one invoked; from any thread. The

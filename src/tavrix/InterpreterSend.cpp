@@ -1,4 +1,5 @@
 // The interpreter's send element, delayed delivery and I/O processor set-up.
+#include <chrono>
 #include <cctype>
 #include <cstdint>
 #include <iostream>
@@ -187,6 +188,11 @@ void Interpreter::delayedSend(void* userdata, std::string eventName) {
 
   IOProcessor* ioProc = interpreter->getIOProcessor(sendReq.type);
   if (ioProc) ioProc->send(sendReq);
+}
+
+// An exchange with a peer takes a few hundred microseconds.
+void Interpreter::expectExternalEvent() {
+  _externalQueue.expectWithin(std::chrono::microseconds(1000));
 }
 
 IOProcessor* Interpreter::getIOProcessor(const std::string& type) {

@@ -3,6 +3,7 @@
 // bursts larger than the storage it keeps; several consumers each get an
 // element exactly once.
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +83,17 @@ TEST(InterpreterExternalQueue, TryPopTakesWhatIsQueuedAndNeverBlocks) {
   EXPECT_EQ(e.name, "a");
   EXPECT_EQ(queue.pop().name, "b");
   EXPECT_FALSE(queue.tryPop(e));
+}
+
+TEST(ExternalQueueConcurrency, AnExpectedElementThatIsLateIsStillTaken) {
+  // The consumer watches while the element is expected, then blocks as
+  // usual once the expectation has lapsed; either way the push reaches it.
+  BlockingQueue<Event> queue;
+  queue.expectWithin(std::chrono::microseconds(2000));
+  std::thread consumer([&queue] { EXPECT_EQ(queue.pop().name, "late"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  queue.push(externalEvent("late"));
+  consumer.join();
 }
 
 TEST(ExternalQueueConcurrency, SeveralConsumersEachTakeAnElementOnce) {

@@ -13,13 +13,16 @@
 // that a steady stream allocates almost nothing.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "tavrix/concurrency/SpareProcessors.h"
 #include "tavrix/concurrency/SpinWait.h"
 #include "tavrix/concurrency/SpinningLock.h"
 
@@ -49,11 +52,22 @@ class BlockingQueue {
     if (_waiting > 0) _cond.notify_all();
   }
 
+  // Tells the consumer that an element is likely to come within `span` from
+  // now (the answer to a request just sent to a peer): until then, a
+  // consumer that finds the queue empty watches it instead of blocking,
+  // while the machine has processors to spare.
+  void expectWithin(std::chrono::microseconds span) {
+    const int64_t until = (std::chrono::steady_clock::now() + span).time_since_epoch().count();
+    if (_expectedUntil.load(std::memory_order_relaxed) < until)
+      _expectedUntil.store(until, std::memory_order_relaxed);
+  }
+
   // The oldest element, removed; blocks while the queue is empty (after
-  // watching it for a moment, see kPopSpin).
+  // watching it for a moment, see kPopSpin, or while an element is expected,
+  // see expectWithin).
   T pop() { return pop(kPopSpin); }
 
-  // The same, watching an empty queue for `watch` before it blocks.
+  // The same, watching an empty queue for at least `watch` before it blocks.
   T pop(std::chrono::microseconds watch) {
     std::lock_guard<std::mutex> taking(_takeMutex);
     if (_segment == _taken.size()) refill(true, watch);
@@ -100,7 +114,7 @@ class BlockingQueue {
     for (Segment& segment : _taken) segment.clear();
     _segment = 0;
     _next = 0;
-    if (block) spinUntil([this] { return _filled.get(); }, watch);
+    if (block) watchFor(watch);
     lockSpinning(_mutex);
     std::unique_lock<std::mutex> lock(_mutex, std::adopt_lock);
     while (!_taken.empty() && _spare.size() < kSpareSegments) {
@@ -125,6 +139,22 @@ class BlockingQueue {
     return true;
   }
 
+  // Watches the producers' end for `span`, and on while an element is
+  // expected. The expectation may be told while the consumer watches, so it
+  // is read again each time a watch ends empty; only a queue that was ever
+  // told reads the clock for it.
+  void watchFor(std::chrono::microseconds span) {
+    while (!spinUntil([this] { return _filled.get(); }, span)) {
+      const int64_t until = _expectedUntil.load(std::memory_order_relaxed);
+      if (until == 0) return;
+      const int64_t left = until - std::chrono::steady_clock::now().time_since_epoch().count();
+      if (left <= 0 || !processorsToSpare()) return;
+      span = std::chrono::duration_cast<std::chrono::microseconds>(
+                 std::chrono::steady_clock::duration(left)) +
+             std::chrono::microseconds(1);
+    }
+  }
+
   std::mutex _mutex;               // guards _queue, _spare, _waiting; writes of _filled
   std::condition_variable _cond;   // signalled on a push while consumers wait
   std::vector<Segment> _queue;     // the producers' end, oldest first
@@ -133,6 +163,8 @@ class BlockingQueue {
   // Whether _queue holds an element, as of the last change: read without the
   // lock by a consumer that watches the queue before it blocks.
   WatchedFlag _filled;
+  // Until when (steady clock ticks) an element is expected; see expectWithin.
+  std::atomic<int64_t> _expectedUntil{0};
 
   std::mutex _takeMutex;           // guards _taken, _segment and _next
   std::vector<Segment> _taken;     // the consumers' end, oldest first

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "tavrix/concurrency/SpareProcessors.h"
+
 struct event;
 struct event_base;
 
@@ -20,20 +22,6 @@ namespace tavrix {
 // the machine has processors to spare.
 const std::chrono::microseconds kLoopSpin(1000);
 
-// Whether polling may pay: true while the machine has processors to spare.
-// Polling pays only while processors would otherwise idle: on a machine
-// whose processors all have work, a polling thread takes time from threads
-// that have something to do, and loses its own turn when its work comes
-// (then blocking, and being woken ahead of the busy ones, is faster); the
-// threads that have to be woken wait for a processor too, so that an
-// exchange of events slows to a fraction of its pace without polling.
-//
-// The measure is the number of threads runnable right now, as the kernel
-// counts them, less the threads of this process that are polling: there are
-// processors to spare while the others leave room for kSpinBudget pollers.
-// An average over time would see a machine that has just become busy only
-// a minute later. Each thread looks again every kLoadCheckInterval.
-bool processorsToSpare();
 
 // The pollers one exchange between two interpreters keeps going (two send
 // queues, two HTTP processors, the server) and one thread to spare.

@@ -182,6 +182,8 @@ void EventIOProcessor::httpMakeSendReq(void* instance, std::string sendId) {
   head += uriEncoded(req.toXMLString());
   head += "\r\n";
   head += "Content-Length: 0\r\n";
+  // The peer's answer, if any, comes within a round trip.
+  if (io->_interpreter != nullptr) io->_interpreter->expectExternalEvent();
   if (!connection->request(head, EventIOProcessor::httpSendReqDone, io))
     LOG(ERROR) << "Could not make http request to " << req.target;
 }
