@@ -21,8 +21,11 @@ const size_t kMaxCachedScripts = 4096;
 const size_t kMaxCachedScriptBytes = 4 * 1024 * 1024;
 const size_t kMaxCachedTextBytes = 64 * 1024;
 
-// Run the isolate's posted tasks (GC steps) once every this many events.
+// Run the isolate's posted tasks (GC steps) once every this many events,
+// counted over every instance, as they share the isolate (under the engine
+// lock).
 const unsigned kEventsPerTaskPump = 256;
+unsigned eventsSincePump = 0;
 
 // The text as an engine string; the empty string for a text longer than the
 // engine can hold.
@@ -57,9 +60,10 @@ std::string toTextQuietly(v8::Isolate* isolate, v8::Local<v8::Value> value) {
 }
 
 // Sets an event object's data and makes it the global _event, as [[Set]]
-// on the object and on the global object.
+// on the object and on the global object. Called without a receiver, the
+// (sloppy) function sees its own context's global object as `this`.
 const char* const kPublishEvent =
-    "(function (global, event, data) { event.data = data; global._event = event; })";
+    "(function (event, data) { event.data = data; this._event = event; })";
 
 // Property names used on every event, made once for the shared isolate.
 // First used under the engine lock, like everything else here.
@@ -311,7 +315,6 @@ void V8DataModel::setEvent(const Event& event) {
   v8::Isolate* isolate = entered.isolate();
   v8::Local<v8::Context> context = entered.context();
 
-  static thread_local unsigned eventsSincePump = 0;
   if (++eventsSincePump >= kEventsPerTaskPump) {
     eventsSincePump = 0;
     v8engine::runPendingTasks();
@@ -362,8 +365,8 @@ void V8DataModel::setEvent(const Event& event) {
   // The object's "data", then the global "_event". A document may have put a
   // throwing setter on the global: that is a failed evaluation, not a crash.
   v8::TryCatch tryCatch(isolate);
-  v8::Local<v8::Value> args[] = {context->Global(), eventObj, data};
-  if (_publishEvent.Get(isolate)->Call(context, v8::Undefined(isolate), 3, args).IsEmpty())
+  v8::Local<v8::Value> args[] = {eventObj, data};
+  if (_publishEvent.Get(isolate)->Call(context, v8::Undefined(isolate), 2, args).IsEmpty())
     raiseExecutionError(tryCatch);
 }
 
