@@ -258,7 +258,7 @@ class Interpreter {
   // Under _mutex: the external event taken last is no longer pending.
   void countTakenLocked();
   bool _takenUncounted = false;  // an external event taken, not yet counted (loop thread)
-  bool _wokeWaiters = false;     // the last idle report found waiters (loop thread)
+  bool _reportedIdle = false;    // the macrostep just closed reported idle (loop thread)
   void setCurrentEvent(const Event& event);
   void pushInternal(const Event& event);
 

@@ -242,9 +242,12 @@ void Interpreter::mainEventLoop() {
 
     if (!held || !_externalQueue.tryPop(external)) {
       held.reset();
-      external = _externalQueue.pop(_wokeWaiters ? kAnswerSpin : kIdleSpin);
-      _wokeWaiters = false;
+      // Waiters still inside waitForStabilization after the idle report
+      // had gone to sleep: the answer they may send takes a while.
+      const bool waitersWaking = _reportedIdle && _stabilizationWaiters.load() > 0;
+      external = _externalQueue.pop(waitersWaking ? kAnswerSpin : kIdleSpin);
     }
+    _reportedIdle = false;
     // Counted at this thread's next look at the internal queue, under the
     // lock taken there, which always comes before the next idle check.
     _takenUncounted = true;
@@ -273,7 +276,7 @@ bool Interpreter::closeMacrostepLocked() {
   if (_pendingEvents == 0) {
     _idle = true;
     _settled.set(true);
-    _wokeWaiters = _stabilizationWaiters.load() > 0;
+    _reportedIdle = true;
     _stabilized.notify_all();
   }
   return true;

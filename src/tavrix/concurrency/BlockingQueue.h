@@ -77,9 +77,12 @@ class BlockingQueue {
   }
 
   // The oldest element, removed, into `elem` when there is one; never blocks.
+  // An element pushed at this very moment may be missed.
   bool tryPop(T& elem) {
     std::lock_guard<std::mutex> taking(_takeMutex);
-    if (_segment == _taken.size() && !refill(false, std::chrono::microseconds(0))) return false;
+    if (_segment == _taken.size() &&
+        (!_filled.get() || !refill(false, std::chrono::microseconds(0))))
+      return false;
     elem = std::move(_taken[_segment][_next]);
     advance();
     return true;
@@ -115,15 +118,18 @@ class BlockingQueue {
     _segment = 0;
     _next = 0;
     if (block) watchFor(watch);
+    // Used segments beyond the spares, freed after the lock; in a steady
+    // stream there are none, and _taken keeps its storage for the producers.
+    std::vector<Segment> excess;
     lockSpinning(_mutex);
     std::unique_lock<std::mutex> lock(_mutex, std::adopt_lock);
     while (!_taken.empty() && _spare.size() < kSpareSegments) {
       _spare.push_back(std::move(_taken.back()));
       _taken.pop_back();
     }
+    if (!_taken.empty()) excess.swap(_taken);
     if (_queue.empty() && !block) {
       lock.unlock();
-      _taken.clear();  // segments beyond the spares are freed outside the lock
       return false;
     }
     while (_queue.empty()) {
@@ -131,11 +137,9 @@ class BlockingQueue {
       _cond.wait(lock);
       --_waiting;
     }
-    std::vector<Segment> excess;  // used segments beyond the spares
-    excess.swap(_taken);
     _taken.swap(_queue);
     _filled.set(false);
-    lock.unlock();  // before `excess` is freed
+    lock.unlock();
     return true;
   }
 
