@@ -1,6 +1,6 @@
 // The interpreter's send element, delayed delivery and I/O processor set-up.
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <iostream>
 #include <limits>

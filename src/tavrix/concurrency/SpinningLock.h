@@ -32,7 +32,9 @@ inline void cpuRelax() {
 // retrying try_lock alone would take the mutex's cache line away from its
 // holder on every attempt and slow the very thread being waited for. Only a
 // hint; where the library gives no such reading the answer is "no".
-inline bool seemsLocked(std::mutex& mutex) {
+// For std::mutex and std::recursive_mutex alike.
+template <class Mutex>
+inline bool seemsLocked(Mutex& mutex) {
 #if defined(__GLIBC__)
   return __atomic_load_n(&mutex.native_handle()->__data.__lock, __ATOMIC_RELAXED) != 0;
 #else

@@ -19,6 +19,7 @@
 #include <glog/logging.h>
 
 #include "tavrix/concurrency/SpinWait.h"
+#include "tavrix/concurrency/SpinningLock.h"
 #include "tavrix/concurrency/ThreadSignals.h"
 #include "tavrix/concurrency/eventqueue/libevent/SpinningLoop.h"
 
@@ -61,7 +62,9 @@ class QueueLock {
   explicit QueueLock(std::recursive_mutex& mutex) : _mutex(mutex) {
     if (_mutex.try_lock()) return;
     if (!processorsToSpare() ||
-        !concurrency::spinUntil([&mutex] { return mutex.try_lock(); }, kLockSpin))
+        !concurrency::spinUntil(
+            [&mutex] { return !concurrency::seemsLocked(mutex) && mutex.try_lock(); },
+            kLockSpin))
       _mutex.lock();
   }
   ~QueueLock() { _mutex.unlock(); }

@@ -22,7 +22,6 @@ namespace tavrix {
 // the machine has processors to spare.
 const std::chrono::microseconds kLoopSpin(1000);
 
-
 // The pollers one exchange between two interpreters keeps going (two send
 // queues, two HTTP processors, the server) and one thread to spare.
 const int kSpinBudget = 6;
