@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tavrix/Message.h"
+#include "tavrix/MessageText.h"
 
 namespace tavrix {
 
@@ -27,7 +28,10 @@ dom::Document Data::toDocument() const {
   return document;
 }
 
-std::string Data::toXMLString() const { return toDocument().toXMLString(); }
+std::string Data::toXMLString() const {
+  if (std::optional<std::string> text = messageText(*this, {})) return *text;
+  return toDocument().toXMLString();
+}
 
 Data Data::fromXML(const std::string&) { return Data(); }
 
@@ -39,7 +43,11 @@ dom::Document Event::toDocument() const {
   return document;
 }
 
-std::string Event::toXMLString() const { return toDocument().toXMLString(); }
+std::string Event::toXMLString() const {
+  if (std::optional<std::string> text = messageText(*this, {{"source", &origin}, {"name", &name}}))
+    return *text;
+  return toDocument().toXMLString();
+}
 
 Event Event::fromXML(const std::string& xmlString) {
   Event event;
@@ -62,7 +70,12 @@ dom::Document SendRequest::toDocument() const {
   return document;
 }
 
-std::string SendRequest::toXMLString() const { return toDocument().toXMLString(); }
+std::string SendRequest::toXMLString() const {
+  if (std::optional<std::string> text =
+          messageText(*this, {{"source", &origin}, {"name", &name}, {"sendid", &sendid}}))
+    return *text;
+  return toDocument().toXMLString();
+}
 
 SendRequest SendRequest::fromXML(const std::string& xmlString) {
   SendRequest request;
@@ -77,6 +90,9 @@ dom::Document InvokeRequest::toDocument() const {
 }
 
 std::string InvokeRequest::toXMLString() const {
+  if (std::optional<std::string> text =
+          messageText(*this, {{"source", &origin}, {"name", &name}, {"invokeid", &invokeid}}))
+    return *text;
   return toDocument().toXMLString();
 }
 

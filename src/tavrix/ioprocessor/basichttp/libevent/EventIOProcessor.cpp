@@ -19,6 +19,7 @@
 #include "tavrix/ioprocessor/basichttp/libevent/EventIOServer.h"
 #include "tavrix/ioprocessor/basichttp/libevent/HttpClientConnection.h"
 #include "tavrix/ioprocessor/basichttp/libevent/ReceiveBudget.h"
+#include "tavrix/ioprocessor/basichttp/libevent/ReplyDate.h"
 #include "tavrix/ioprocessor/basichttp/libevent/UriEncoding.h"
 
 namespace tavrix {
@@ -210,6 +211,7 @@ void EventIOProcessor::httpRecvReq(struct evhttp_request* req, void* instance) {
     bytes += std::strlen(header->key) + std::strlen(header->value);
   std::shared_ptr<void> admission = ReceiveBudget::admit(io->_receiveBudget, bytes);
   if (!admission) {
+    addReplyDate(req);
     evhttp_send_reply(req, 503, "Service Unavailable", NULL);
     return;
   }
@@ -238,6 +240,7 @@ void EventIOProcessor::httpRecvReq(struct evhttp_request* req, void* instance) {
   reqEvent.admission = std::move(admission);
 
   io->_interpreter->receive(reqEvent);
+  addReplyDate(req);
   evhttp_send_reply(req, 200, "OK", NULL);
 }
 

@@ -24,6 +24,7 @@
 #include "tavrix/ioprocessor/basichttp/libevent/AcceptPause.h"
 #include "tavrix/ioprocessor/basichttp/libevent/HeaderDeadline.h"
 #include "tavrix/ioprocessor/basichttp/libevent/EventIOProcessor.h"
+#include "tavrix/ioprocessor/basichttp/libevent/ReplyDate.h"
 
 namespace tavrix {
 
@@ -51,7 +52,16 @@ std::recursive_mutex EventIOServer::_instanceMutex;
 
 EventIOServer::EventIOServer(uint16_t port) : _port(port) {
   evthread_use_pthreads();
-  _base = event_base_new();
+  // Every request turns the connection's reading off and on and its writing
+  // on and off; the change list hands the kernel only the net change once
+  // per loop pass, instead of a system call for each.
+  struct event_config* config = event_config_new();
+  if (config) {
+    event_config_set_flag(config, EVENT_BASE_FLAG_EPOLL_USE_CHANGELIST);
+    _base = event_base_new_with_config(config);
+    event_config_free(config);
+  }
+  if (_base == nullptr) _base = event_base_new();
   _http = evhttp_new(_base);
   evhttp_set_gencb(_http, EventIOServer::httpRecvReqCallback, this);
   evhttp_set_max_headers_size(_http, kMaxHeadersSize);
@@ -185,6 +195,7 @@ void EventIOServer::httpRecvReqCallback(struct evhttp_request* req, void* arg) {
       return;
     }
   }
+  addReplyDate(req);
   evhttp_send_error(req, HTTP_NOTFOUND, NULL);
 }
 
