@@ -19,6 +19,10 @@ inline bool iequalsAscii(const char* a, size_t aLength, const char* b, size_t bL
   return true;
 }
 
+inline bool iequalsAscii(const char* a, const char* b) {
+  return iequalsAscii(a, std::strlen(a), b, std::strlen(b));
+}
+
 inline bool iequalsAscii(const std::string& a, const char* b) {
   return iequalsAscii(a.data(), a.size(), b, std::strlen(b));
 }

@@ -52,7 +52,7 @@ std::string Event::toXMLString() const {
 Event Event::fromXML(const std::string& xmlString) {
   Event event;
   try {
-    dom::ParseResult parsed = dom::parseXML(xmlString);
+    dom::ParseResult parsed = dom::parseTransientXML(xmlString);
     if (!parsed.ok()) return event;
     dom::Node root = parsed.document.getDocumentElement();
     if (root.isNull()) return event;

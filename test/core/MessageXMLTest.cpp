@@ -338,6 +338,28 @@ TEST(MessageXML, TextFormIsTheSerializedDocument) {
   }
 }
 
+// Messages are read with a parser that the thread keeps: nothing of one
+// message (its declarations, defaults, errors or names) reaches the next.
+TEST(MessageXML, ReadingOneMessageLeavesNothingForTheNext) {
+  const std::string declaring =
+      "<!DOCTYPE m [<!ATTLIST m name CDATA \"fromdtd\" sendid CDATA #FIXED \"fixed\">"
+      "<!ENTITY e \"expanded\">]><m name=\"&e;\"/>";
+  EXPECT_EQ("expanded", Event::fromXML(declaring).name);
+  Event plain = Event::fromXML("<m/>");
+  EXPECT_TRUE(plain.name.empty());
+  EXPECT_TRUE(plain.sendid.empty());
+  // The entity was the earlier message's own.
+  expectDefaultEvent(Event::fromXML("<m name=\"&e;\"/>"), "undeclared entity");
+  expectDefaultEvent(Event::fromXML("<m name=\"broken"), "cut short");
+  EXPECT_EQ("after", Event::fromXML("<m name=\"after\" sendid=\"s\"/>").name);
+  // Many distinct names: the kept parser lets its names go now and then.
+  for (int i = 0; i < 2000; i++) {
+    std::string n = "n" + std::to_string(i);
+    Event e = Event::fromXML("<" + n + " " + n + "=\"1\" name=\"" + n + "\"/>");
+    ASSERT_EQ(n, e.name);
+  }
+}
+
 }  // namespace
 }  // namespace tavrix
 

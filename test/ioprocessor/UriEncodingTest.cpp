@@ -1,5 +1,6 @@
 // The encoding of the message header: byte for byte what libevent's encoder
 // gives, which is what peers decode.
+#include <random>
 #include <string>
 
 #include <event2/http.h>
@@ -27,6 +28,31 @@ TEST(UriEncodingTest, EncodesEveryByteAsLibeventDoes) {
   req.sendid = "id 1";
   const std::string cases[] = {"", everyByte, req.toXMLString(), "a~b-c_d.e", "%41 +"};
   for (const std::string& text : cases) EXPECT_EQ(uriEncoded(text), libeventEncoded(text)) << text;
+}
+
+std::string libeventDecoded(const char* text) {
+  char* d = evhttp_decode_uri(text);
+  std::string result = d ? d : "";
+  free(d);
+  return result;
+}
+
+TEST(UriEncodingTest, DecodesAsLibeventDoes) {
+  std::string everyByte;
+  for (int c = 1; c < 256; c++) everyByte.push_back(static_cast<char>(c));
+  const std::string cases[] = {"", "plain", "a+b?c+d", "%41%4a%4A%zz%4%", "%", "%%41",
+                               "x%00y", "%2541", "%e9%C3%A9", everyByte,
+                               uriEncoded(everyByte), "end%4", "end%41"};
+  for (const std::string& text : cases)
+    EXPECT_EQ(uriDecoded(text.c_str()), libeventDecoded(text.c_str())) << text;
+  // Short texts of the characters that matter, in every mix.
+  const char alphabet[] = "%+?0aF9gZ\x01\xff";
+  std::mt19937 random(7);
+  for (int i = 0; i < 5000; i++) {
+    std::string text;
+    for (size_t n = random() % 10; n > 0; n--) text.push_back(alphabet[random() % 11]);
+    EXPECT_EQ(uriDecoded(text.c_str()), libeventDecoded(text.c_str())) << text;
+  }
 }
 
 TEST(UriEncodingTest, StopsAtTheFirstNulByte) {

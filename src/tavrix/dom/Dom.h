@@ -209,6 +209,10 @@ struct ParseResult {
 // Parses XML text. Never loads external entities or DTDs and never touches
 // the network; `url` only names the document in messages and as its base.
 ParseResult parseXML(const std::string& text, const std::string& url = "");
+// The same for a text whose document the caller lets go before it returns,
+// on the thread that parsed it (a received message, say): parsed with a
+// parser that the thread keeps from one such text to the next.
+ParseResult parseTransientXML(const std::string& text);
 
 // Ordered nodes that may repeat (an XPath node set), with sorting into
 // document order that keeps one copy of each node.

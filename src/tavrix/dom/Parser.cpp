@@ -87,11 +87,57 @@ bool declaresEntities(xmlDocPtr doc) {
          (doc->extSubset && doc->extSubset->entities);
 }
 
+// A parser context kept by a thread for the texts it reads and lets go at
+// once. A context's dictionary holds the names of every document parsed with
+// it, and a document may still use it after the parse: only documents that
+// never leave the parsing call share one, and a dictionary that has grown
+// beyond a few messages' names is let go with its context.
+class KeptContext {
+ public:
+  ~KeptContext() { release(); }
+  xmlParserCtxtPtr get() {
+    if (!_ctxt) _ctxt = xmlNewParserCtxt();
+    return _ctxt;
+  }
+  void done() {
+    if (_ctxt && (!_ctxt->dict || xmlDictSize(_ctxt->dict) > kMaxKeptNames)) release();
+  }
+
+ private:
+  static const int kMaxKeptNames = 256;
+  void release() {
+    if (_ctxt) xmlFreeParserCtxt(_ctxt);
+    _ctxt = nullptr;
+  }
+  xmlParserCtxtPtr _ctxt = nullptr;
+};
+
+ParseResult parseWith(xmlParserCtxtPtr ctxt, const std::string& text, const std::string& url,
+                      detail::ErrorCapture& errors);
+
 }  // namespace
 
 ParseResult parseXML(const std::string& text, const std::string& url) {
-  ParseResult result;
   detail::ErrorCapture errors;
+  xmlParserCtxtPtr ctxt = text.empty() ? nullptr : xmlNewParserCtxt();
+  ParseResult result = parseWith(ctxt, text, url, errors);
+  if (ctxt) xmlFreeParserCtxt(ctxt);
+  return result;
+}
+
+ParseResult parseTransientXML(const std::string& text) {
+  thread_local KeptContext kept;
+  detail::ErrorCapture errors;
+  ParseResult result = parseWith(text.empty() ? nullptr : kept.get(), text, "", errors);
+  kept.done();
+  return result;
+}
+
+namespace {
+
+ParseResult parseWith(xmlParserCtxtPtr ctxt, const std::string& text, const std::string& url,
+                      detail::ErrorCapture& errors) {
+  ParseResult result;
   if (text.empty()) {
     result.errors = "Document is empty";
     return result;
@@ -100,7 +146,6 @@ ParseResult parseXML(const std::string& text, const std::string& url) {
     result.errors = "Document is too large";
     return result;
   }
-  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) {
     result.errors = "Out of memory";
     return result;
@@ -113,7 +158,6 @@ ParseResult parseXML(const std::string& text, const std::string& url) {
                                     url.empty() ? nullptr : url.c_str(),
                                     nullptr, options);
   bool wellFormed = ctxt->wellFormed != 0;
-  xmlFreeParserCtxt(ctxt);
   if (doc && !wellFormed) {  // recovered trees are not documents
     xmlFreeDoc(doc);
     doc = nullptr;
@@ -135,6 +179,8 @@ ParseResult parseXML(const std::string& text, const std::string& url) {
   result.document = Document(Node(detail::adopt(doc), doc));
   return result;
 }
+
+}  // namespace
 
 }  // namespace dom
 }  // namespace tavrix

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <utility>
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <event2/buffer.h>
 #include <event2/dns.h>
 #include <event2/event.h>
@@ -16,6 +15,7 @@
 
 #include "tavrix/Assert.h"
 #include "tavrix/Interpreter.h"
+#include "tavrix/InterpreterText.h"
 #include "tavrix/ioprocessor/basichttp/libevent/EventIOServer.h"
 #include "tavrix/ioprocessor/basichttp/libevent/HttpClientConnection.h"
 #include "tavrix/ioprocessor/basichttp/libevent/ReceiveBudget.h"
@@ -108,20 +108,6 @@ void EventIOProcessor::send(SendRequest& req) {
   }
   _asyncQueue.addEvent(req.sendid, EventIOProcessor::httpMakeSendReq, 0, this);
 }
-
-namespace {
-
-std::string uriDecoded(const char* text) {
-  std::string result;
-  char* decoded = evhttp_decode_uri(text);
-  if (decoded) {
-    result = decoded;
-    free(decoded);
-  }
-  return result;
-}
-
-}  // namespace
 
 void EventIOProcessor::httpMakeSendReq(void* instance, std::string sendId) {
   EventIOProcessor* io = static_cast<EventIOProcessor*>(instance);
@@ -220,10 +206,10 @@ void EventIOProcessor::httpRecvReq(struct evhttp_request* req, void* instance) {
   for (struct evkeyval* header = headers->tqh_first; header != nullptr;
        header = header->next.tqe_next) {
     std::string value = uriDecoded(header->value);
-    if (boost::iequals(header->key, "_scxmleventstruct")) {
+    if (iequalsAscii(header->key, "_scxmleventstruct")) {
       reqEvent = Event::fromXML(value);
       break;
-    } else if (boost::iequals(header->key, "_scxmleventname")) {
+    } else if (iequalsAscii(header->key, "_scxmleventname")) {
       reqEvent.name = value;
     } else {
       reqEvent.compound[header->key] = Data(value, Data::VERBATIM);

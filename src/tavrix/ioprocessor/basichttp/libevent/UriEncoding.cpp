@@ -10,6 +10,13 @@ bool isUnreserved(unsigned char c) {
          c == '-' || c == '.' || c == '_' || c == '~';
 }
 
+int hexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
 
 std::string uriEncoded(const std::string& text) {
@@ -26,6 +33,29 @@ std::string uriEncoded(const std::string& text) {
       result.push_back(kHex[c >> 4]);
       result.push_back(kHex[c & 0x0F]);
     }
+  }
+  return result;
+}
+
+std::string uriDecoded(const char* text) {
+  std::string result;
+  bool query = false;  // a '?' came: '+' now stands for a blank
+  for (const char* p = text; *p != '\0'; ++p) {
+    char c = *p;
+    if (c == '?') {
+      query = true;
+    } else if (c == '+' && query) {
+      c = ' ';
+    } else if (c == '%') {
+      int high = hexValue(static_cast<unsigned char>(p[1]));
+      int low = high < 0 ? -1 : hexValue(static_cast<unsigned char>(p[2]));
+      if (low >= 0) {
+        c = static_cast<char>(high * 16 + low);
+        p += 2;
+        if (c == '\0') break;
+      }
+    }
+    result.push_back(c);
   }
   return result;
 }

@@ -13,4 +13,12 @@ namespace tavrix {
 
 std::string uriEncoded(const std::string& text);
 
+// Percent-decoding of a received header value: each '%' followed by two
+// hexadecimal digits becomes that byte, and after the first '?' each '+' a
+// blank; everything else stays.
+// The result ends at its first NUL byte, decoded or not, as a C string
+// would. The same text as libevent's evhttp_decode_uri, without its
+// allocation.
+std::string uriDecoded(const char* text);
+
 }  // namespace tavrix
