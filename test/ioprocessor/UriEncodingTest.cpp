@@ -13,16 +13,27 @@ namespace tavrix {
 namespace test {
 namespace {
 
-std::string libeventEncoded(const std::string& text) {
-  char* e = evhttp_encode_uri(text.c_str());
-  std::string result = e ? e : "";
-  free(e);
+// The text libevent returned, which the caller frees.
+std::string taken(char* text) {
+  std::string result = text ? text : "";
+  free(text);
   return result;
 }
 
+std::string libeventEncoded(const std::string& text) {
+  return taken(evhttp_encode_uri(text.c_str()));
+}
+
+std::string libeventDecoded(const char* text) { return taken(evhttp_decode_uri(text)); }
+
+std::string everyNonNulByte() {
+  std::string bytes;
+  for (int c = 1; c < 256; c++) bytes.push_back(static_cast<char>(c));
+  return bytes;
+}
+
 TEST(UriEncodingTest, EncodesEveryByteAsLibeventDoes) {
-  std::string everyByte;
-  for (int c = 1; c < 256; c++) everyByte.push_back(static_cast<char>(c));
+  const std::string everyByte = everyNonNulByte();
   SendRequest req;
   req.name = "ping.\xc3\xa9 <&>\"";
   req.sendid = "id 1";
@@ -30,16 +41,8 @@ TEST(UriEncodingTest, EncodesEveryByteAsLibeventDoes) {
   for (const std::string& text : cases) EXPECT_EQ(uriEncoded(text), libeventEncoded(text)) << text;
 }
 
-std::string libeventDecoded(const char* text) {
-  char* d = evhttp_decode_uri(text);
-  std::string result = d ? d : "";
-  free(d);
-  return result;
-}
-
 TEST(UriEncodingTest, DecodesAsLibeventDoes) {
-  std::string everyByte;
-  for (int c = 1; c < 256; c++) everyByte.push_back(static_cast<char>(c));
+  const std::string everyByte = everyNonNulByte();
   const std::string cases[] = {"", "plain", "a+b?c+d", "%41%4a%4A%zz%4%", "%", "%%41",
                                "x%00y", "%2541", "%e9%C3%A9", everyByte,
                                uriEncoded(everyByte), "end%4", "end%41"};
