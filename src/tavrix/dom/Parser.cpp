@@ -99,41 +99,22 @@ class KeptContext {
     if (!_ctxt) _ctxt = xmlNewParserCtxt();
     return _ctxt;
   }
-  void done() {
-    if (_ctxt && (!_ctxt->dict || xmlDictSize(_ctxt->dict) > kMaxKeptNames)) release();
+  // A large text's buffers stay with the context until the next parse.
+  void done(size_t textBytes) {
+    if (_ctxt && (!_ctxt->dict || xmlDictSize(_ctxt->dict) > kMaxKeptNames ||
+                  textBytes > kMaxKeptTextBytes))
+      release();
   }
 
  private:
   static const int kMaxKeptNames = 256;
+  static const size_t kMaxKeptTextBytes = 64 * 1024;
   void release() {
     if (_ctxt) xmlFreeParserCtxt(_ctxt);
     _ctxt = nullptr;
   }
   xmlParserCtxtPtr _ctxt = nullptr;
 };
-
-ParseResult parseWith(xmlParserCtxtPtr ctxt, const std::string& text, const std::string& url,
-                      detail::ErrorCapture& errors);
-
-}  // namespace
-
-ParseResult parseXML(const std::string& text, const std::string& url) {
-  detail::ErrorCapture errors;
-  xmlParserCtxtPtr ctxt = text.empty() ? nullptr : xmlNewParserCtxt();
-  ParseResult result = parseWith(ctxt, text, url, errors);
-  if (ctxt) xmlFreeParserCtxt(ctxt);
-  return result;
-}
-
-ParseResult parseTransientXML(const std::string& text) {
-  thread_local KeptContext kept;
-  detail::ErrorCapture errors;
-  ParseResult result = parseWith(text.empty() ? nullptr : kept.get(), text, "", errors);
-  kept.done();
-  return result;
-}
-
-namespace {
 
 ParseResult parseWith(xmlParserCtxtPtr ctxt, const std::string& text, const std::string& url,
                       detail::ErrorCapture& errors) {
@@ -181,6 +162,22 @@ ParseResult parseWith(xmlParserCtxtPtr ctxt, const std::string& text, const std:
 }
 
 }  // namespace
+
+ParseResult parseXML(const std::string& text, const std::string& url) {
+  detail::ErrorCapture errors;
+  xmlParserCtxtPtr ctxt = text.empty() ? nullptr : xmlNewParserCtxt();
+  ParseResult result = parseWith(ctxt, text, url, errors);
+  if (ctxt) xmlFreeParserCtxt(ctxt);
+  return result;
+}
+
+ParseResult parseTransientXML(const std::string& text) {
+  thread_local KeptContext kept;
+  detail::ErrorCapture errors;
+  ParseResult result = parseWith(text.empty() ? nullptr : kept.get(), text, "", errors);
+  kept.done(text.size());
+  return result;
+}
 
 }  // namespace dom
 }  // namespace tavrix

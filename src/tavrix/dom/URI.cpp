@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "tavrix/HexDigit.h"
 #include "tavrix/dom/PercentDecoding.h"
 
 namespace tavrix {
@@ -36,23 +37,12 @@ size_t schemeLength(const std::string& s) {
 
 namespace detail {
 
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::string percentDecode(const std::string& s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+      int hi = hexDigitValue(static_cast<unsigned char>(s[i + 1])), lo = hexDigitValue(static_cast<unsigned char>(s[i + 2]));
       if (hi >= 0 && lo >= 0) {
         out += static_cast<char>(hi * 16 + lo);
         i += 2;

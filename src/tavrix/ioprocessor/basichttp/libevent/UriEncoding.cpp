@@ -1,6 +1,8 @@
 // Percent-encoding of header values.
 #include "tavrix/ioprocessor/basichttp/libevent/UriEncoding.h"
 
+#include "tavrix/HexDigit.h"
+
 namespace tavrix {
 
 namespace {
@@ -8,13 +10,6 @@ namespace {
 bool isUnreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
          c == '-' || c == '.' || c == '_' || c == '~';
-}
-
-int hexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -47,8 +42,8 @@ std::string uriDecoded(const char* text) {
     } else if (c == '+' && query) {
       c = ' ';
     } else if (c == '%') {
-      int high = hexValue(static_cast<unsigned char>(p[1]));
-      int low = high < 0 ? -1 : hexValue(static_cast<unsigned char>(p[2]));
+      int high = hexDigitValue(static_cast<unsigned char>(p[1]));
+      int low = high < 0 ? -1 : hexDigitValue(static_cast<unsigned char>(p[2]));
       if (low >= 0) {
         c = static_cast<char>(high * 16 + low);
         p += 2;
