@@ -5,11 +5,11 @@
 // its pongs through a processor of its own, which the benchmark waits on.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
+#include <thread>
 
 #include "tavrix/Factory.h"
 #include "tavrix/Interpreter.h"
@@ -18,26 +18,16 @@ namespace {
 
 using namespace tavrix;
 
-// Counts the sends it is handed; all instances share one count.
+// Counts the sends it is handed; all instances share one count. Counting is
+// all it does: the benchmark looks at the count from its own thread, so that
+// observing the exchange adds no hand-off between threads to it.
 class TallyIOProcessor : public IOProcessor {
  public:
   IOProcessor* create(Interpreter*) { return new TallyIOProcessor(); }
   Data getDataModelVariables() { return Data(); }
-  void send(SendRequest&) {
-    std::lock_guard<std::mutex> lock(mutex());
-    count()++;
-    changed().notify_all();
-  }
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::condition_variable& changed() {
-    static std::condition_variable c;
-    return c;
-  }
-  static uint64_t& count() {
-    static uint64_t n = 0;
+  void send(SendRequest&) { count().fetch_add(1, std::memory_order_relaxed); }
+  static std::atomic<uint64_t>& count() {
+    static std::atomic<uint64_t> n{0};
     return n;
   }
 };
@@ -85,11 +75,7 @@ void BM_HttpPingPong(benchmark::State& state) {
   a->waitForStabilization();
   b->waitForStabilization();
 
-  uint64_t seen;
-  {
-    std::lock_guard<std::mutex> lock(TallyIOProcessor::mutex());
-    seen = TallyIOProcessor::count();
-  }
+  uint64_t seen = TallyIOProcessor::count().load();
   const uint64_t first = seen;
   for (int i = 0; i < inFlight; i++) {
     Event pong;
@@ -98,11 +84,14 @@ void BM_HttpPingPong(benchmark::State& state) {
     a->receive(pong);
   }
   for (auto _ : state) {
-    // One iteration: A has seen one more pong.
-    std::unique_lock<std::mutex> lock(TallyIOProcessor::mutex());
-    if (!TallyIOProcessor::changed().wait_for(lock, std::chrono::seconds(10), [&] {
-          return TallyIOProcessor::count() > seen;
-        })) {
+    // One iteration: A has seen one more pong. The count is polled: a
+    // wake-up per pong would cost A's send queue a system call each.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (TallyIOProcessor::count().load(std::memory_order_relaxed) <= seen) {
+      if (std::chrono::steady_clock::now() > giveUp) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    if (TallyIOProcessor::count().load(std::memory_order_relaxed) <= seen) {
       state.SkipWithError("no answer within 10 s");
       break;
     }
