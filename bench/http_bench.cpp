@@ -66,10 +66,13 @@ void BM_HttpPingPong(benchmark::State& state) {
   }
   const int inFlight = static_cast<int>(state.range(0));
   const std::string base = "http://127.0.0.1:" + serverPort() + "/";
-  Interpreter* a =
-      Interpreter::fromXML(answering("httpBenchA", "pong", "ping", base + "httpBenchB", true));
-  Interpreter* b =
-      Interpreter::fromXML(answering("httpBenchB", "ping", "pong", base + "httpBenchA", false));
+  // Names of their own in each run: exchanges still in flight when an
+  // earlier run ended then find no path, instead of joining this run's.
+  static int run = 0;
+  const std::string nameA = "httpBenchA" + std::to_string(++run);
+  const std::string nameB = "httpBenchB" + std::to_string(run);
+  Interpreter* a = Interpreter::fromXML(answering(nameA, "pong", "ping", base + nameB, true));
+  Interpreter* b = Interpreter::fromXML(answering(nameB, "ping", "pong", base + nameA, false));
   a->start();
   b->start();
   a->waitForStabilization();
