@@ -12,6 +12,7 @@
 
 #include "tavrix/Interpreter.h"
 #include "tavrix/InterpreterEngine.h"
+#include "tavrix/concurrency/PendingRecords.h"
 
 namespace tavrix {
 
@@ -156,10 +157,8 @@ void Interpreter::send(const dom::Node& element) {
 
   // The pending-send lock is never held while calling into the queue: the
   // queue's worker takes it while holding the queue's own mutex.
-  {
-    std::lock_guard<std::mutex> lock(_sendIdsMutex);
-    _sendIds[sendReq.sendid] = std::make_pair(this, sendReq);
-  }
+  concurrency::putPending(_sendIds, _sendIdsMutex, sendReq.sendid,
+                          std::make_pair(this, sendReq));
   // The queue's lock is held while it delivers, which may take a while.
   EngineReleased released(*this);
   _sendQueue->addEvent(sendReq.sendid, Interpreter::delayedSend, sendReq.delayMs, this);
@@ -168,14 +167,11 @@ void Interpreter::send(const dom::Node& element) {
 void Interpreter::delayedSend(void* userdata, std::string eventName) {
   Interpreter* interpreter = static_cast<Interpreter*>(userdata);
 
-  SendRequest sendReq;
-  {
-    std::lock_guard<std::mutex> lock(interpreter->_sendIdsMutex);
-    auto it = interpreter->_sendIds.find(eventName);
-    if (it == interpreter->_sendIds.end()) return;
-    sendReq = std::move(it->second.second);  // the record goes at once
-    interpreter->_sendIds.erase(it);
-  }
+  // The record goes at once.
+  auto pending =
+      concurrency::takePending(interpreter->_sendIds, interpreter->_sendIdsMutex, eventName);
+  if (pending.empty()) return;
+  SendRequest& sendReq = pending.mapped().second;
 
   if (boost::iequals(sendReq.target, "_parent")) {
     if (interpreter->_invoker) {

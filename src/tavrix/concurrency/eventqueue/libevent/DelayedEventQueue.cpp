@@ -56,16 +56,20 @@ const std::chrono::microseconds kLockSpin(20);
 
 // lock_guard of the queue's mutex, taken through a bounded retry first
 // while the machine has processors to spare (on a busy one the holder may
-// be waiting for a processor itself).
+// be waiting for a processor itself). A thread that finds the mutex busy
+// counts itself in `waiting` until it holds it.
 class QueueLock {
  public:
-  explicit QueueLock(std::recursive_mutex& mutex) : _mutex(mutex) {
+  explicit QueueLock(std::recursive_mutex& mutex, std::atomic<int>* waiting = nullptr)
+      : _mutex(mutex) {
     if (_mutex.try_lock()) return;
+    if (waiting) waiting->fetch_add(1, std::memory_order_relaxed);
     if (!processorsToSpare() ||
         !concurrency::spinUntil(
             [&mutex] { return !concurrency::seemsLocked(mutex) && mutex.try_lock(); },
             kLockSpin))
       _mutex.lock();
+    if (waiting) waiting->fetch_sub(1, std::memory_order_relaxed);
   }
   ~QueueLock() { _mutex.unlock(); }
   QueueLock(const QueueLock&) = delete;
@@ -143,7 +147,7 @@ void DelayedEventQueue::run(void* instance) {
 
 void DelayedEventQueue::addEvent(std::string eventId, callback_t callback,
                                  uint32_t delayMs, void* userData) {
-  QueueLock lock(_mutex);
+  QueueLock lock(_mutex, &_waiting);
   if (_eventLoop == nullptr) return;
   if (_callbackData.find(eventId) != _callbackData.end()) cancelEvent(eventId);
 
@@ -171,7 +175,7 @@ void DelayedEventQueue::addEvent(std::string eventId, callback_t callback,
 }
 
 void DelayedEventQueue::cancelEvent(std::string eventId) {
-  QueueLock lock(_mutex);
+  QueueLock lock(_mutex, &_waiting);
   auto found = _callbackData.find(eventId);
   if (found == _callbackData.end()) return;
   struct event* ev = found->second.event;
@@ -185,6 +189,13 @@ void DelayedEventQueue::cancelEvent(std::string eventId) {
 void DelayedEventQueue::timerCallback(int fd, short what, void* arg) {
   TimerTicket* ticket = static_cast<TimerTicket*>(arg);
   DelayedEventQueue* queue = ticket->queue;
+  // Timers due together fire back to back, each callback holding the mutex.
+  // A sender that is waiting for it to add the next timer goes first, for a
+  // moment at most; otherwise it would only get in once every due timer had
+  // fired, and the send it holds would wait for them all.
+  if (queue->_waiting.load(std::memory_order_relaxed) > 0 && processorsToSpare())
+    concurrency::spinUntil(
+        [queue] { return queue->_waiting.load(std::memory_order_relaxed) == 0; }, kLockSpin);
   QueueLock lock(queue->_mutex);
 
   auto found = queue->_callbackData.find(ticket->eventId);

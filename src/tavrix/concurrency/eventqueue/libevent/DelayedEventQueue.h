@@ -53,6 +53,8 @@ class DelayedEventQueue {
   // what other components count on its loop); keeps the worker polling
   // while work flows (see runSpinning).
   std::atomic<unsigned> _activity{0};
+  // Threads other than the worker waiting for `_mutex` right now.
+  std::atomic<int> _waiting{0};
 };
 
 }  // namespace tavrix

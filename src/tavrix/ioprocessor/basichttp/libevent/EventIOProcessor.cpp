@@ -16,6 +16,7 @@
 #include "tavrix/Assert.h"
 #include "tavrix/Interpreter.h"
 #include "tavrix/InterpreterText.h"
+#include "tavrix/concurrency/PendingRecords.h"
 #include "tavrix/ioprocessor/basichttp/libevent/EventIOServer.h"
 #include "tavrix/ioprocessor/basichttp/libevent/HttpClientConnection.h"
 #include "tavrix/ioprocessor/basichttp/libevent/ReceiveBudget.h"
@@ -100,26 +101,20 @@ EventIOProcessor::~EventIOProcessor() {
 }
 
 void EventIOProcessor::send(SendRequest& req) {
-  {
-    std::lock_guard<std::mutex> lock(_sendDataMutex);
-    SendData& sendData = _sendData[req.sendid];
-    sendData.ioProcessor = this;
-    sendData.req = req;
-  }
+  SendData sendData;
+  sendData.ioProcessor = this;
+  sendData.req = req;
+  concurrency::putPending(_sendData, _sendDataMutex, req.sendid, std::move(sendData));
   _asyncQueue.addEvent(req.sendid, EventIOProcessor::httpMakeSendReq, 0, this);
 }
 
 void EventIOProcessor::httpMakeSendReq(void* instance, std::string sendId) {
   EventIOProcessor* io = static_cast<EventIOProcessor*>(instance);
 
-  SendRequest req;
-  {
-    std::lock_guard<std::mutex> lock(io->_sendDataMutex);
-    auto it = io->_sendData.find(sendId);
-    if (it == io->_sendData.end()) return;
-    req = std::move(it->second.req);  // the entry goes at once
-    io->_sendData.erase(it);
-  }
+  // The entry goes at once.
+  auto pending = concurrency::takePending(io->_sendData, io->_sendDataMutex, sendId);
+  if (pending.empty()) return;
+  SendRequest& req = pending.mapped().req;
 
   struct evhttp_uri* targetURI = evhttp_uri_parse(req.target.c_str());
   const char* parsedHost = targetURI ? evhttp_uri_get_host(targetURI) : nullptr;
