@@ -1,12 +1,15 @@
 // Fuzz target: the reader of the XML message form (Event::fromXML) on any
-// bytes, and a round trip of what it read through the writer.
+// bytes, a round trip of what it read through the writer, and, for texts
+// that the reader takes without the XML parser, the parser's reading of them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "tavrix/Message.h"
+#include "tavrix/MessageText.h"
 
 namespace {
 
@@ -17,11 +20,29 @@ void expectSame(const char* what, const std::string& read, const std::string& ag
   std::abort();
 }
 
+// A text read without the parser must be a document whose root the parser
+// reads alike.
+void expectParserAgrees(const std::string& text) {
+  std::optional<tavrix::MessageFields> read = tavrix::readMessageText(text);
+  if (!read) return;
+  tavrix::dom::ParseResult parsed = tavrix::dom::parseXML(text);
+  tavrix::dom::Node root = parsed.ok() ? parsed.document.getDocumentElement() : tavrix::dom::Node();
+  if (root.isNull()) {
+    std::fprintf(stderr, "read without the parser, but not a document\n");
+    std::abort();
+  }
+  expectSame("name (parser)", root.hasAttribute("name") ? root.getAttribute("name") : "",
+             read->name);
+  expectSame("send id (parser)", root.hasAttribute("sendid") ? root.getAttribute("sendid") : "",
+             read->sendid);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   const tavrix::Event read = tavrix::Event::fromXML(text);
+  expectParserAgrees(text);
 
   // A send request carries both fields the reader recovers; written with a
   // payload (which the reader skips) made of what was read.

@@ -1,5 +1,7 @@
 #include "tavrix/MessageText.h"
 
+#include <vector>
+
 #include "tavrix/Message.h"
 
 namespace tavrix {
@@ -78,6 +80,147 @@ std::optional<std::string> messageText(const Data& data, const MessageAttributes
   }
   out += "</scxml:message>\n";
   return out;
+}
+
+}  // namespace tavrix
+
+namespace tavrix {
+
+namespace {
+
+// A cursor over a message text that only ever moves forward; every step
+// either matches what the writer writes or fails the whole reading.
+class MessageCursor {
+ public:
+  explicit MessageCursor(const std::string& text)
+      : _at(text.data()), _end(text.data() + text.size()) {}
+
+  bool atEnd() const { return _at == _end; }
+
+  bool take(const char* literal) {
+    const char* at = _at;
+    for (; *literal != '\0'; ++literal, ++at)
+      if (at == _end || *at != *literal) return false;
+    _at = at;
+    return true;
+  }
+
+  bool peek(char c) const { return _at != _end && *_at == c; }
+
+  void skipBlanks() {
+    while (_at != _end && (*_at == ' ' || *_at == '\n' || *_at == '\r' || *_at == '\t')) ++_at;
+  }
+
+  // An attribute name of lower-case letters, none reserved for XML.
+  bool attributeName(std::string& name) {
+    const char* start = _at;
+    while (_at != _end && *_at >= 'a' && *_at <= 'z') ++_at;
+    name.assign(start, _at);
+    return !name.empty() && name.compare(0, 3, "xml") != 0;
+  }
+
+  // A quoted attribute value; with `value` null it is checked only.
+  bool attributeValue(std::string* value) {
+    if (!take("\"")) return false;
+    for (;;) {
+      if (_at == _end) return false;
+      const char c = *_at;
+      if (c == '"') {
+        ++_at;
+        return true;
+      }
+      if (c < 0x20 || c > 0x7e || c == '<') return false;
+      if (c == '&') {
+        char decoded;
+        if (!reference(decoded)) return false;
+        if (value) value->push_back(decoded);
+        continue;
+      }
+      if (value) value->push_back(c);
+      ++_at;
+    }
+  }
+
+  // Character data up to the next '<', which is left for the caller.
+  bool text() {
+    const char* start = _at;
+    while (_at != _end && *_at != '<') {
+      const char c = *_at;
+      if (c < 0x20 || c > 0x7e) return false;
+      if (c == '&') {
+        char decoded;
+        if (!reference(decoded)) return false;
+        continue;
+      }
+      // "]]>" may not appear in character data.
+      if (c == '>' && _at - start >= 2 && _at[-1] == ']' && _at[-2] == ']') return false;
+      ++_at;
+    }
+    return true;
+  }
+
+ private:
+  // One of the five predefined entities, decoded; the cursor moves past it.
+  bool reference(char& decoded) {
+    static const struct {
+      const char* text;
+      char value;
+    } kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    for (const auto& entity : kEntities) {
+      if (take(entity.text)) {
+        decoded = entity.value;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  const char* _at;
+  const char* _end;
+};
+
+}  // namespace
+
+std::optional<MessageFields> readMessageText(const std::string& text) {
+  MessageCursor cursor(text);
+  if (!cursor.take("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")) return std::nullopt;
+  cursor.skipBlanks();
+  if (!cursor.take("<scxml:message xmlns:scxml=\"")) return std::nullopt;
+  if (!cursor.take(SCXML_NAMESPACE) || !cursor.take("\"")) return std::nullopt;
+
+  MessageFields fields;
+  std::vector<std::string> seen;
+  bool empty = false;
+  for (;;) {
+    if (cursor.take("/>")) {
+      empty = true;
+      break;
+    }
+    if (cursor.take(">")) break;
+    if (!cursor.take(" ")) return std::nullopt;
+    std::string name;
+    if (!cursor.attributeName(name) || !cursor.take("=")) return std::nullopt;
+    for (const std::string& other : seen)
+      if (other == name) return std::nullopt;  // a repeated attribute is an error
+    std::string* value = name == "name" ? &fields.name : name == "sendid" ? &fields.sendid : nullptr;
+    if (!cursor.attributeValue(value)) return std::nullopt;
+    seen.push_back(std::move(name));
+  }
+
+  if (!empty) {
+    if (cursor.take("<scxml:payload/>")) {
+    } else if (cursor.take("<scxml:payload>")) {
+      while (!cursor.take("</scxml:payload>")) {
+        if (!cursor.take("<scxml:property name=") || !cursor.attributeValue(nullptr) ||
+            !cursor.take(">") || !cursor.text() || !cursor.take("</scxml:property>"))
+          return std::nullopt;
+      }
+    }
+    if (!cursor.take("</scxml:message>")) return std::nullopt;
+  }
+  cursor.skipBlanks();
+  if (!cursor.atEnd()) return std::nullopt;
+  return fields;
 }
 
 }  // namespace tavrix

@@ -1,6 +1,7 @@
 // The XML message form of the records: the writer builds a flat
 // "scxml:message" document, the reader recovers an event's name and send id.
 #include <string>
+#include <utility>
 
 #include "tavrix/Message.h"
 #include "tavrix/MessageText.h"
@@ -51,6 +52,11 @@ std::string Event::toXMLString() const {
 
 Event Event::fromXML(const std::string& xmlString) {
   Event event;
+  if (std::optional<MessageFields> fields = readMessageText(xmlString)) {
+    event.name = std::move(fields->name);
+    event.sendid = std::move(fields->sendid);
+    return event;
+  }
   try {
     dom::ParseResult parsed = dom::parseTransientXML(xmlString);
     if (!parsed.ok()) return event;

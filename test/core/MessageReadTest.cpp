@@ -1,0 +1,135 @@
+// The message reader that does without the XML parser: it takes every text
+// the writer writes, and whatever it takes, the parser reads the same way
+// (so a text it should not take is declined and left to the parser).
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tavrix/Message.h"
+#include "tavrix/MessageText.h"
+
+namespace tavrix {
+namespace {
+
+struct ParsedFields {
+  bool ok = false;
+  std::string name;
+  std::string sendid;
+};
+
+// What reading through the XML parser gives: the root's two attributes.
+ParsedFields parsedByXml(const std::string& text) {
+  ParsedFields fields;
+  dom::ParseResult parsed = dom::parseXML(text);
+  if (!parsed.ok()) return fields;
+  dom::Node root = parsed.document.getDocumentElement();
+  if (root.isNull()) return fields;
+  fields.ok = true;
+  if (root.hasAttribute("name")) fields.name = root.getAttribute("name");
+  if (root.hasAttribute("sendid")) fields.sendid = root.getAttribute("sendid");
+  return fields;
+}
+
+// True when the reader took the text; then it must agree with the parser.
+bool readAsByXml(const std::string& text) {
+  std::optional<MessageFields> read = readMessageText(text);
+  if (!read) return false;
+  ParsedFields parsed = parsedByXml(text);
+  EXPECT_TRUE(parsed.ok) << "taken, but not a document: " << text;
+  EXPECT_EQ(parsed.name, read->name) << text;
+  EXPECT_EQ(parsed.sendid, read->sendid) << text;
+  return true;
+}
+
+std::vector<std::string> writtenMessages() {
+  std::string printable;
+  for (char c = 0x20; c < 0x7f; c++) printable.push_back(c);
+  const std::string texts[] = {"", "plain", printable, "a&b<c>d\"e'f", "&amp;&lt;", "]]>",
+                               " lead and trail ", "x.y.z"};
+  std::vector<std::string> out;
+  for (const std::string& text : texts) {
+    for (int shape = 0; shape < 3; shape++) {
+      SendRequest send;
+      send.name = text;
+      send.origin = "http://me/" + text;
+      send.sendid = text + "-id";
+      if (shape == 1) send.compound[text.empty() ? "k" : text] = Data(text + "]]>", Data::VERBATIM);
+      if (shape == 2) send.array.push_back(Data("x", Data::VERBATIM));
+      InvokeRequest invoke;
+      static_cast<Event&>(invoke) = send;
+      invoke.invokeid = text;
+      out.push_back(send.toXMLString());
+      out.push_back(invoke.toXMLString());
+      out.push_back(static_cast<const Event&>(send).toXMLString());
+      out.push_back(static_cast<const Data&>(send).toXMLString());
+    }
+  }
+  return out;
+}
+
+TEST(MessageRead, TakesEveryTextTheWriterWrites) {
+  for (const std::string& text : writtenMessages()) EXPECT_TRUE(readAsByXml(text)) << text;
+}
+
+TEST(MessageRead, DeclinesTextsOfAnyOtherShape) {
+  const std::string ns = "xmlns:scxml=\"http://www.w3.org/2005/07/scxml\"";
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<scxml:message " + ns;
+  const std::string declined[] = {
+      "",
+      "<scxml:message " + ns + " name=\"n\"/>",                      // no declaration
+      head + " name=\"n\" name=\"m\"/>",                             // repeated attribute
+      head + " name=\"a<b\"/>",                                      // '<' in a value
+      head + " name=\"a&b\"/>",                                      // bare '&'
+      head + " name=\"&#65;\"/>",                                    // character reference
+      head + " name=\"caf\xc3\xa9\"/>",                              // not ASCII
+      head + " name=\"tab\there\"/>",                                // normalized by the parser
+      head + " name='n'/>",                                          // other quotes
+      head + " name = \"n\"/>",                                      // blanks around '='
+      head + " scxml:name=\"n\"/>",                                  // prefixed attribute
+      head + " xmlns=\"urn:x\" name=\"n\"/>",                        // a further declaration
+      head + " name=\"n\">",                                         // not closed
+      head + " name=\"n\"/><!-- c -->",                              // anything after the root
+      head + " name=\"n\"/>x",
+      head + "><scxml:payload><scxml:property name=\"k\">a]]>b</scxml:property>"
+             "</scxml:payload></scxml:message>",                     // "]]>" in text
+      head + "><scxml:payload><scxml:property name=\"k\">a<b/></scxml:property>"
+             "</scxml:payload></scxml:message>",                     // markup in text
+      head + "><scxml:payload></scxml:message>",                     // payload not closed
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<scxml:message xmlns:scxml=\"urn:other\""
+      " name=\"n\"/>",                                               // other namespace
+  };
+  for (const std::string& text : declined) EXPECT_FALSE(readMessageText(text)) << text;
+}
+
+// Edits of written messages with the characters that matter to XML: the
+// reader may take an edited text only where the parser reads it alike.
+TEST(MessageRead, EditedMessagesAreReadAsTheParserReadsThem) {
+  const std::vector<std::string> written = writtenMessages();
+  const std::string alphabet = "<>&;\"'=/ !?[]-:#x\t\nnamesdi\xc3\xa9";
+  std::mt19937 random(20261226u);
+  int taken = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = written[random() % written.size()];
+    const int edits = 1 + random() % 3;
+    for (int k = 0; k < edits && !text.empty(); ++k) {
+      const size_t at = random() % text.size();
+      const char c = alphabet[random() % alphabet.size()];
+      switch (random() % 4) {
+        case 0: text[at] = c; break;
+        case 1: text.insert(text.begin() + at, c); break;
+        case 2: text.erase(at, 1 + random() % 3); break;
+        default: text.resize(at); break;
+      }
+    }
+    if (readAsByXml(text)) ++taken;
+    if (HasFailure()) return;
+  }
+  // Edits inside values keep many texts readable: the taking side is tried.
+  EXPECT_GT(taken, 500);
+}
+
+}  // namespace
+}  // namespace tavrix
