@@ -15,6 +15,8 @@
 #include <event2/dns.h>
 #include <event2/event.h>
 
+#include "tavrix/InterpreterText.h"
+
 namespace tavrix {
 
 namespace {
@@ -35,6 +37,11 @@ std::string versionOf(const std::string& line) {
 
 bool hasToken(const std::string& value, const char* token) {
   return boost::icontains(value, token);
+}
+
+// The line's header name (before `colon`) is `name`, in any case.
+bool headerNamed(const std::string& line, size_t colon, const char* name) {
+  return iequalsAscii(line.data(), colon, name, std::strlen(name));
 }
 
 }  // namespace
@@ -167,17 +174,21 @@ bool HttpClientConnection::readReplies() {
       continue;
     }
 
-    size_t length = 0;
-    char* raw = evbuffer_readln(input, &length, EVBUFFER_EOL_CRLF);
-    if (raw == nullptr) {
+    // The next line, into a buffer kept from line to line.
+    size_t eolLength = 0;
+    struct evbuffer_ptr eol = evbuffer_search_eol(input, nullptr, &eolLength, EVBUFFER_EOL_CRLF);
+    if (eol.pos < 0) {
       if (evbuffer_get_length(input) > kMaxReplyHeadBytes) {
         fail();
         return false;
       }
       return true;
     }
-    std::string line(raw, length);
-    free(raw);
+    const size_t length = static_cast<size_t>(eol.pos);
+    std::string& line = _line;
+    line.resize(length);
+    if (length > 0) evbuffer_copyout(input, &line[0], length);
+    evbuffer_drain(input, length + eolLength);
     _headBytes += length + 2;
     if (_headBytes > kMaxReplyHeadBytes) {
       fail();
@@ -244,15 +255,15 @@ bool HttpClientConnection::readStatusLine(const std::string& line) {
 void HttpClientConnection::readHeaderLine(const std::string& line) {
   size_t colon = line.find(':');
   if (colon == std::string::npos) return;
-  std::string name = line.substr(0, colon);
   size_t valueAt = line.find_first_not_of(" \t", colon + 1);
-  std::string value = valueAt == std::string::npos ? "" : line.substr(valueAt);
-  if (boost::iequals(name, "Content-Length")) {
+  if (valueAt == std::string::npos) valueAt = line.size();
+  if (headerNamed(line, colon, "Content-Length")) {
     _hasLength = true;
-    _remaining = static_cast<size_t>(strtoull(value.c_str(), nullptr, 10));
-  } else if (boost::iequals(name, "Transfer-Encoding")) {
-    _chunked = hasToken(value, "chunked");
-  } else if (boost::iequals(name, "Connection")) {
+    _remaining = static_cast<size_t>(strtoull(line.c_str() + valueAt, nullptr, 10));
+  } else if (headerNamed(line, colon, "Transfer-Encoding")) {
+    _chunked = hasToken(line.substr(valueAt), "chunked");
+  } else if (headerNamed(line, colon, "Connection")) {
+    const std::string value = line.substr(valueAt);
     if (hasToken(value, "close")) _keepAlive = false;
     if (hasToken(value, "keep-alive")) _keepAlive = true;
   }

@@ -83,6 +83,7 @@ class HttpClientConnection {
   bool _hasLength = false;
   size_t _remaining = 0;   // body or chunk bytes still to come
   size_t _headBytes = 0;   // size of the reply head so far
+  std::string _line;       // the line of the head being read
 };
 
 }  // namespace tavrix
