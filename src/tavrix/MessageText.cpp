@@ -82,10 +82,6 @@ std::optional<std::string> messageText(const Data& data, const MessageAttributes
   return out;
 }
 
-}  // namespace tavrix
-
-namespace tavrix {
-
 namespace {
 
 // A cursor over a message text that only ever moves forward; every step
@@ -104,8 +100,6 @@ class MessageCursor {
     _at = at;
     return true;
   }
-
-  bool peek(char c) const { return _at != _end && *_at == c; }
 
   void skipBlanks() {
     while (_at != _end && (*_at == ' ' || *_at == '\n' || *_at == '\r' || *_at == '\t')) ++_at;
@@ -208,8 +202,7 @@ std::optional<MessageFields> readMessageText(const std::string& text) {
   }
 
   if (!empty) {
-    if (cursor.take("<scxml:payload/>")) {
-    } else if (cursor.take("<scxml:payload>")) {
+    if (!cursor.take("<scxml:payload/>") && cursor.take("<scxml:payload>")) {
       while (!cursor.take("</scxml:payload>")) {
         if (!cursor.take("<scxml:property name=") || !cursor.attributeValue(nullptr) ||
             !cursor.take(">") || !cursor.text() || !cursor.take("</scxml:property>"))
