@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/MessageShapes.h"
 #include "tavrix/Message.h"
 #include "tavrix/MessageText.h"
 
@@ -45,24 +46,14 @@ bool readAsByXml(const std::string& text) {
 }
 
 std::vector<std::string> writtenMessages() {
-  std::string printable;
-  for (char c = 0x20; c < 0x7f; c++) printable.push_back(c);
-  const std::string texts[] = {"", "plain", printable, "a&b<c>d\"e'f", "&amp;&lt;", "]]>",
-                               " lead and trail ", "x.y.z"};
+  const std::string texts[] = {"", "plain", test::printableAscii(), "a&b<c>d\"e'f", "&amp;&lt;",
+                               "]]>", " lead and trail ", "x.y.z"};
   std::vector<std::string> out;
   for (const std::string& text : texts) {
-    for (int shape = 0; shape < 3; shape++) {
-      SendRequest send;
-      send.name = text;
-      send.origin = "http://me/" + text;
-      send.sendid = text + "-id";
-      if (shape == 1) send.compound[text.empty() ? "k" : text] = Data(text + "]]>", Data::VERBATIM);
-      if (shape == 2) send.array.push_back(Data("x", Data::VERBATIM));
-      InvokeRequest invoke;
-      static_cast<Event&>(invoke) = send;
-      invoke.invokeid = text;
+    for (int shape = 0; shape < test::kMessageShapes; shape++) {
+      const SendRequest send = test::sendRequestOfShape(text, shape);
       out.push_back(send.toXMLString());
-      out.push_back(invoke.toXMLString());
+      out.push_back(test::invokeRequestOf(send, text).toXMLString());
       out.push_back(static_cast<const Event&>(send).toXMLString());
       out.push_back(static_cast<const Data&>(send).toXMLString());
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/MessageShapes.h"
 #include "tavrix/Message.h"
 
 namespace tavrix {
@@ -307,27 +308,13 @@ TEST(MessageXMLHostile, RandomAndMutatedBytesNeverCrash) {
 // The text is written without building the document; it must be what
 // serializing the document gives, for every kind of record and every text.
 TEST(MessageXML, TextFormIsTheSerializedDocument) {
-  std::string printable;
-  for (char c = 0x20; c < 0x7f; c++) printable.push_back(c);
-  const std::string texts[] = {"", "plain", printable, "a&b<c>d\"e'f", "&amp;&#10;",
+  const std::string texts[] = {"", "plain", test::printableAscii(), "a&b<c>d\"e'f", "&amp;&#10;",
                                " lead and trail ", "caf\xc3\xa9", "tab\there",
                                "line\nbreak\r", std::string("nul\0byte", 8), "\xff\xfe"};
   for (const std::string& text : texts) {
-    for (int shape = 0; shape < 4; shape++) {
-      SendRequest send;
-      send.name = text;
-      send.origin = "http://me/" + text;
-      send.sendid = text + "-id";
-      if (shape == 1) send.compound[text.empty() ? "k" : text] = Data(text + "v", Data::VERBATIM);
-      if (shape == 2) send.compound["empty"] = Data();
-      if (shape == 3) {
-        send.array.push_back(Data("x", Data::VERBATIM));
-        send.compound["a"] = Data("1", Data::VERBATIM);
-        send.compound["b"] = Data(text, Data::VERBATIM);
-      }
-      InvokeRequest invoke;
-      static_cast<Event&>(invoke) = send;
-      invoke.invokeid = text;
+    for (int shape = 0; shape < test::kMessageShapes; shape++) {
+      const SendRequest send = test::sendRequestOfShape(text, shape);
+      const InvokeRequest invoke = test::invokeRequestOf(send, text);
       const Event& event = send;
       const Data& data = send;
       EXPECT_EQ(send.toXMLString(), send.toDocument().toXMLString()) << text << shape;
