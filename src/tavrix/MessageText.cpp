@@ -1,6 +1,7 @@
 #include "tavrix/MessageText.h"
 
-#include <vector>
+#include <array>
+#include <string_view>
 
 #include "tavrix/Message.h"
 
@@ -106,11 +107,11 @@ class MessageCursor {
   }
 
   // An attribute name of lower-case letters, none reserved for XML.
-  bool attributeName(std::string& name) {
+  bool attributeName(std::string_view& name) {
     const char* start = _at;
     while (_at != _end && *_at >= 'a' && *_at <= 'z') ++_at;
-    name.assign(start, _at);
-    return !name.empty() && name.compare(0, 3, "xml") != 0;
+    name = std::string_view(start, static_cast<size_t>(_at - start));
+    return !name.empty() && name.substr(0, 3) != "xml";
   }
 
   // A quoted attribute value; with `value` null it is checked only.
@@ -183,7 +184,10 @@ std::optional<MessageFields> readMessageText(const std::string& text) {
   if (!cursor.take(SCXML_NAMESPACE) || !cursor.take("\"")) return std::nullopt;
 
   MessageFields fields;
-  std::vector<std::string> seen;
+  // The writer writes four attributes after the namespace; a root with many
+  // more is left to the parser.
+  std::array<std::string_view, 8> seen;
+  size_t attributes = 0;
   bool empty = false;
   for (;;) {
     if (cursor.take("/>")) {
@@ -192,13 +196,14 @@ std::optional<MessageFields> readMessageText(const std::string& text) {
     }
     if (cursor.take(">")) break;
     if (!cursor.take(" ")) return std::nullopt;
-    std::string name;
-    if (!cursor.attributeName(name) || !cursor.take("=")) return std::nullopt;
-    for (const std::string& other : seen)
-      if (other == name) return std::nullopt;  // a repeated attribute is an error
+    std::string_view name;
+    if (attributes == seen.size() || !cursor.attributeName(name) || !cursor.take("="))
+      return std::nullopt;
+    for (size_t i = 0; i < attributes; ++i)
+      if (seen[i] == name) return std::nullopt;  // a repeated attribute is an error
     std::string* value = name == "name" ? &fields.name : name == "sendid" ? &fields.sendid : nullptr;
     if (!cursor.attributeValue(value)) return std::nullopt;
-    seen.push_back(std::move(name));
+    seen[attributes++] = name;
   }
 
   if (!empty) {
