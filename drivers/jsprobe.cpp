@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "EndProcess.h"
+#include "RunStatus.h"
 #include "tavrix/Interpreter.h"
 #include "tavrix/Message.h"
 
@@ -24,6 +25,9 @@ int main(int argc, char** argv) {
   interpreter->dump();
   interpreter->start();
   interpreter->waitForStabilization();
+  // A document that did not load has ended its run already: status 1, after
+  // the library's log lines, and no event to hand over.
+  if (runStatus(*interpreter) != 0) endProcess(1);
 
   Event event;
   event.name = "event1";

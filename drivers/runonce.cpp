@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "EndProcess.h"
+#include "RunStatus.h"
 #include "tavrix/Interpreter.h"
 
 using tavrix::Interpreter;
@@ -20,5 +21,6 @@ int main(int argc, char** argv) {
   // Start-up and the event loop run here; this returns once the machine has
   // stopped, e.g. after entering a top-level final state.
   interpreter->interpret();
-  endProcess(0);
+  // Status 1 when the document did not load, after the library's log lines.
+  endProcess(runStatus(*interpreter));
 }

@@ -175,14 +175,72 @@ TEST(Runonce, SampleRunsToItsFinalStateAfterTheDump) {
   })) << "dump output after the document's log output";
 }
 
-TEST(Runonce, DocumentThatCannotBeLoadedPrintsNoDumpAndExitsZero) {
-  TempDir dir;
-  Outcome outcome = run(program("runonce"), {dir.path() + "/missing.scxml"}, seconds(20));
-  ASSERT_FALSE(outcome.timedOut);
-  EXPECT_TRUE(outcome.exited);
-  EXPECT_EQ(outcome.exitStatus, 0);
-  EXPECT_EQ(outcome.out, "");
+// ------------------------------------------------ runonce and jsprobe: status
+
+// A document given to runonce or jsprobe, and what the run shows of it.
+struct RunnerDocument {
+  const char* name;
+  const char* fixture;   // in test/drivers; "" for the files made below
+  const char* made;      // "missing" (no file) or "empty" (a file of 0 bytes)
+  int exitStatus;
+  const char* lastLogLine;  // part of the last line on standard error
+  bool dumped;              // the dump shows the document
+};
+struct RunnerCase {
+  const char* program;
+  RunnerDocument document;
+};
+void PrintTo(const RunnerCase& c, std::ostream* os) {
+  *os << c.program << " " << c.document.name;
 }
+
+class RunnerStatus : public ::testing::TestWithParam<RunnerCase> {};
+
+// A document that did not load ends the program with status 1, after the
+// library's lines that say why; one that loads keeps status 0, also when
+// its name is empty or its run ends at once.
+TEST_P(RunnerStatus, IsOneExactlyWhenTheDocumentDidNotLoad) {
+  const RunnerCase& c = GetParam();
+  const RunnerDocument& d = c.document;
+  TempDir dir;
+  std::string path = fixture(d.fixture);
+  if (std::string(d.made) == "missing") path = dir.path() + "/missing.scxml";
+  if (std::string(d.made) == "empty") {
+    path = dir.path() + "/empty.scxml";
+    writeFile(path, "");
+  }
+  Outcome outcome = run(program(c.program), {path}, seconds(30));
+  ASSERT_FALSE(outcome.timedOut) << outcome.err;
+  EXPECT_TRUE(outcome.exited) << outcome.err;
+  EXPECT_EQ(outcome.exitStatus, d.exitStatus) << outcome.err;
+  std::vector<std::string> err = lines(outcome.err);
+  ASSERT_FALSE(err.empty());
+  EXPECT_NE(err.back().find(d.lastLogLine), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.out.rfind("DOCUMENT_NODE: ", 0) == 0, d.dumped) << outcome.out;
+}
+
+const RunnerDocument kRunnerDocuments[] = {
+    {"Missing", "", "missing", 1, "no such file", false},
+    {"Empty", "", "empty", 1, "Document is empty", false},
+    {"NotWellFormed", "runner-broken.scxml", "", 1, "Premature end of data", false},
+    {"NoScxmlRoot", "runner-not-scxml.xml", "", 1, "Cannot find SCXML element", true},
+    {"EmptyNameEndsAtOnce", "runner-unnamed-final.scxml", "", 0, "", true},
+    {"UnknownDataModel", "runner-unknown-datamodel.scxml", "", 0,
+     "No datamodel for nosuchmodel registered", true},
+};
+
+std::vector<RunnerCase> runnerCases() {
+  std::vector<RunnerCase> cases;
+  for (const char* program : {"runonce", "jsprobe"})
+    for (const RunnerDocument& d : kRunnerDocuments) cases.push_back({program, d});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, RunnerStatus, ::testing::ValuesIn(runnerCases()),
+    [](const ::testing::TestParamInfo<RunnerCase>& info) {
+      return std::string(info.param.program) + "_" + info.param.document.name;
+    });
 
 // ---------------------------------------------------------------- jsprobe
 
