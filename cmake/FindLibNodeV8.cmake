@@ -26,6 +26,21 @@ if(LIBNODE_V8_INCLUDE_DIR)
   set(LIBNODE_V8_VERSION "${LIBNODE_V8_VERSION_MAJOR}.${LIBNODE_V8_VERSION_MINOR}")
 endif()
 
+# A clone where the packages were never unpacked: say what to run, rather
+# than which cache variables are unset.
+if(NOT LIBNODE_LIBRARY OR NOT LIBNODE_V8_INCLUDE_DIR)
+  set(LibNodeV8_FOUND FALSE)
+  set(_libnode_missing "V8 (Debian's libnode 18) is not unpacked in ${LIBNODE_ROOT}: "
+                       "run scripts/install-deps.sh from the top of the tavrix tree, "
+                       "then configure again")
+  if(LibNodeV8_FIND_REQUIRED)
+    message(FATAL_ERROR ${_libnode_missing})
+  elseif(NOT LibNodeV8_FIND_QUIETLY)
+    message(STATUS ${_libnode_missing})
+  endif()
+  return()
+endif()
+
 include(FindPackageHandleStandardArgs)
 find_package_handle_standard_args(LibNodeV8
   REQUIRED_VARS LIBNODE_LIBRARY LIBNODE_V8_INCLUDE_DIR
