@@ -1,6 +1,8 @@
 // A state chart over one SCXML document, for plain Java code and any of its threads.
 package org.tavrix;
 
+import java.lang.ref.Cleaner;
+import java.lang.ref.Reference;
 import java.net.URL;
 import java.nio.file.Path;
 import java.util.Objects;
@@ -12,6 +14,12 @@ import java.util.Objects;
  * {@link #isActive} and {@link #close} it. Use it in try-with-resources: the
  * native interpreter and its threads live until close.
  *
+ * <p>An interpreter that becomes unreachable without close is closed once the
+ * garbage collector has found it so, which may be much later or, in a
+ * program that seldom collects, never: until then it keeps its threads and
+ * file descriptors. Closing it is the way to free them when they are no
+ * longer needed.
+ *
  * <p>Every method may be called from any thread. After close every method
  * but close throws {@link IllegalStateException}; closing again does nothing.
  * A close while another thread is inside {@code interpret}, or while the
@@ -20,9 +28,17 @@ import java.util.Objects;
  * returns.
  */
 public final class Interpreter implements AutoCloseable {
+  /**
+   * Closes the interpreters that become unreachable unclosed. Its action
+   * holds the native side only, which refers to nothing of this class, so
+   * the watcher thread and the action itself keep no interpreter reachable.
+   */
+  private static final Cleaner CLEANER = Cleaner.create();
+
   private final String location;
   private final String name;
   private final NativeInterpreter self;
+  private final Cleaner.Cleanable cleanable;
   private String sessionId;  // once known
 
   /**
@@ -52,7 +68,9 @@ public final class Interpreter implements AutoCloseable {
       throw e;
     }
     this.location = location;
-    this.self = new NativeInterpreter(handle, name);
+    NativeInterpreter nativeSide = new NativeInterpreter(handle, name);
+    this.self = nativeSide;
+    this.cleanable = CLEANER.register(this, nativeSide::close);
   }
 
   /** Loads the document at {@code path}, made absolute. */
@@ -84,6 +102,7 @@ public final class Interpreter implements AutoCloseable {
       tavrixNativeJavaJNI.Interpreter_interpret(handle, null);
     } finally {
       self.leaveInterpret();
+      Reference.reachabilityFence(this);
     }
   }
 
@@ -95,7 +114,13 @@ public final class Interpreter implements AutoCloseable {
    *     interpreter is closed meanwhile
    */
   public void waitForStabilization() throws InterruptedException {
-    self.awaitStability();
+    try {
+      self.awaitStability();
+    } finally {
+      // A caller that never uses the interpreter again must not have it
+      // closed by the collector while it waits.
+      Reference.reachabilityFence(this);
+    }
   }
 
   /** Queues an external event without payload; the machine takes events in order. */
@@ -206,10 +231,11 @@ public final class Interpreter implements AutoCloseable {
   /**
    * Stops the machine (exiting its active states) and frees the native
    * interpreter; see the class comment for a close during a long call.
+   * Closing again does nothing.
    */
   @Override
   public void close() {
-    self.close();
+    cleanable.clean();
   }
 
   @Override

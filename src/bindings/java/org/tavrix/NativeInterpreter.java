@@ -15,6 +15,10 @@ package org.tavrix;
  * thread returns once a native wait that began after its request has ended,
  * or throws once the interpreter is closed.
  *
+ * <p>It refers to nothing of the {@link Interpreter} that holds it, and nor
+ * does its watcher thread: the collector's action that closes an unreachable
+ * Interpreter holds this object alone.
+ *
  * <p>All fields are guarded by this object's monitor.
  */
 final class NativeInterpreter {

@@ -262,6 +262,76 @@ final class ClassesTest {
     Check.equal(null, unexpected.get(), "outcome of the users");
   }
 
+  /** The entries of a folder of /proc/self: open descriptors ("fd") or threads ("task"). */
+  private static int procEntries(String folder) throws Exception {
+    try (java.util.stream.Stream<Path> entries = Files.list(Path.of("/proc/self", folder))) {
+      return (int) entries.count();
+    }
+  }
+
+  /**
+   * Nudges the collector until the process has at most this many descriptors
+   * and threads, a few hundred times at most: what it could not free by then
+   * counts against the next round.
+   */
+  private static void collectTowards(int fds, int threads) throws Exception {
+    for (int nudge = 0; nudge < 300; ++nudge) {
+      if (procEntries("fd") <= fds && procEntries("task") <= threads) return;
+      System.gc();
+      Thread.sleep(10);
+    }
+  }
+
+  static void testDroppedInterpretersAreClosedByTheCollector() throws Exception {
+    // The first interpreter brings up what the process keeps (the HTTP
+    // server, the engine's threads): counted from here on.
+    try (Interpreter first = new Interpreter(fixture("toggle.scxml"))) {
+      first.start();
+      first.waitForStabilization();
+    }
+    System.gc();
+    int fdsBefore = procEntries("fd");
+    int threadsBefore = procEntries("task");
+    // Room for the interpreters of one round while the collector catches
+    // up; one started interpreter holds more than a dozen descriptors and
+    // a few threads, so 2,000 kept ones would hold tens of thousands.
+    final int round = 20;
+    final int fdsBound = fdsBefore + 40 * round;
+    final int threadsBound = threadsBefore + 10 * round;
+    int peakFds = 0;
+    int peakThreads = 0;
+    for (int n = 0; n < 2000; ++n) {
+      // Never started; started; started with a watcher thread waiting for
+      // stability: none is closed.
+      Interpreter dropped = new Interpreter(fixture("toggle.scxml"));
+      if (n % 3 > 0) dropped.start();
+      if (n % 3 > 1) dropped.waitForStabilization();
+      dropped = null;
+      if (n % round == round - 1) {
+        peakFds = Math.max(peakFds, procEntries("fd"));
+        peakThreads = Math.max(peakThreads, procEntries("task"));
+        Check.isTrue(peakFds <= fdsBound, "descriptors: " + peakFds + " after " + (n + 1)
+            + " dropped interpreters, " + fdsBefore + " before");
+        Check.isTrue(peakThreads <= threadsBound, "threads: " + peakThreads + " after " + (n + 1)
+            + " dropped interpreters, " + threadsBefore + " before");
+        collectTowards(fdsBefore + 20, threadsBefore + 10);
+      }
+    }
+    // The process goes on as usual; a closed interpreter stays closed when
+    // closed again and when the collector finds it.
+    Interpreter toggle = new Interpreter(fixture("toggle.scxml"));
+    toggle.start();
+    toggle.receive("go");
+    toggle.waitForStabilization();
+    Check.isTrue(toggle.isActive("busy"), "busy after go");
+    toggle.close();
+    toggle.close();
+    toggle = null;
+    collectTowards(fdsBefore + 20, threadsBefore + 10);
+    Check.isTrue(procEntries("fd") <= fdsBefore + 20, "descriptors at the end: "
+        + procEntries("fd") + ", " + fdsBefore + " before");
+  }
+
   /** The resident set size of this process, in kB. */
   private static long rssKb() throws Exception {
     for (String line : Files.readAllLines(Path.of("/proc/self/status"), StandardCharsets.UTF_8)) {
