@@ -1,8 +1,9 @@
 # Builds and runs the consumer project (cmake -P). MODE "installed": installs
 # BUILD_TREE into WORK/prefix, checks that no installed file names the source
-# or build tree, runs an installed driver and (when JAVAC is given) the
-# installed Java binding, builds the consumer with find_package and again
-# with the compiler flags of pkg-config, and runs both. MODE "subdirectory":
+# or build tree, runs an installed driver and (when JAVAC is given) checks
+# the Java binding's documentation and runs the installed binding, builds the
+# consumer with find_package and again with the compiler flags of
+# pkg-config, and runs both. MODE "subdirectory":
 # builds the consumer with SOURCE_TREE added as a subdirectory and runs it,
 # then configures it once more as on a machine without a JDK.
 cmake_minimum_required(VERSION 3.20)
@@ -51,6 +52,12 @@ if(MODE STREQUAL "installed")
   run_expecting("enter done: the run ends here"
     "${_prefix}/${BINDIR}/runonce" "${SOURCE_TREE}/samples/runonce.scxml")
   if(JAVAC)
+    # The binding's API documentation comes with it.
+    foreach(_page index.html org/tavrix/Interpreter.html org/tavrix/Event.html)
+      if(NOT EXISTS "${_prefix}/${JAVADOCDIR}/${_page}")
+        message(FATAL_ERROR "the Java binding's documentation lacks ${JAVADOCDIR}/${_page}")
+      endif()
+    endforeach()
     set(_jar "${_prefix}/${JAVADIR}/tavrix.jar")
     run("${JAVAC}" -d "${WORK}/java" -cp "${_jar}" "${CONSUMER}/java/InstalledBinding.java")
     run_expecting("binding: reached 'done'"
