@@ -51,7 +51,25 @@ class Interpreter {
   explicit Interpreter(const std::string& url);
   virtual ~Interpreter();
 
-  void start();
+  // Puts the run on a thread of its own and returns at once: true when the
+  // run was started. False, after an error line, when it was not: the
+  // interpreter was started or has run before, or it cannot get what its run
+  // needs (a thread, the descriptors for its event loops, its send queue).
+  // After a false return for want of resources the interpreter never runs:
+  // startFailed() is true and waitForStabilization returns at once.
+  //
+  // What the run's start-up makes on the loop's thread (its I/O processors)
+  // may still be missing when start has returned true; the run then ends
+  // at once after an error line, before any state is entered:
+  // waitForStabilization returns, and startFailed() is true from then on.
+  // So a caller that must know tells a failed start by start's result and,
+  // once waitForStabilization has returned, by startFailed().
+  bool start();
+  // True once the interpreter is known not to run for want of resources: at
+  // creation (it could not get its send queue), at start, or at the start-up
+  // on the loop's thread. A document that cannot be loaded is no failed
+  // start: its run ends at once as it always does. From any thread.
+  bool startFailed() const { return _startFailed.load(); }
   void stop();  // does nothing: the destructor stops the loop
   static void run(void* instance);
   void interpret();
@@ -208,6 +226,7 @@ class Interpreter {
   // the last has left, so none touches the interpreter after it is freed.
   std::atomic<unsigned int> _stabilizationWaiters{0};
   bool _startCalled = false;  // start made the thread (guarded by _mutex)
+  std::atomic<bool> _startFailed{false};  // see startFailed()
   bool _runClaimed = false;   // interpret has begun, once (guarded by _mutex)
 
   // ---- internals of the algorithm, on index numbers (InterpreterIndex) ----
@@ -230,6 +249,9 @@ class Interpreter {
   std::vector<int> transitionsOf(const dom::NodeSet& transitions);
   // Sets _finished and wakes every waiter; every way out of interpret.
   void finishRun();
+  // The run cannot be had: logs `why`, marks the start failed and the run
+  // finished (nothing runs any more), so that waiters return.
+  void failStart(const std::string& why);
   // For the destructor: waits for interpret to return, asking the data
   // models again now and then (endEvaluation), so that no script can keep
   // the destructor waiting.

@@ -81,8 +81,14 @@ void Interpreter::init() {
   _invoker = nullptr;
   _running = false;
 
+  // Without its send queue (no loop or no thread could be had for it) the
+  // interpreter does not run; it is still made, so that its owner deletes it
+  // as any other.
   _sendQueue = new DelayedEventQueue();
-  _sendQueue->start();
+  if (!_sendQueue->start()) {
+    LOG(ERROR) << "The interpreter cannot run: its send queue could not be made";
+    _startFailed = true;
+  }
 
   if (_doc.isNull()) return;
 

@@ -12,6 +12,7 @@
 #include "tavrix/concurrency/SpinWait.h"
 #include "tavrix/concurrency/SpinningLock.h"
 #include "tavrix/concurrency/ThreadSignals.h"
+#include "tavrix/concurrency/eventqueue/libevent/EventLoops.h"
 #include "tavrix/InterpreterText.h"
 #include "tavrix/InterpreterIndex.h"
 
@@ -38,21 +39,53 @@ const std::chrono::microseconds kAnswerSpin{250};
 // registered, stay behind.
 const char* const kAlreadyRun = "The interpreter has already run its document; it runs it only once";
 
+// The start of every line that says why an interpreter does not run for want
+// of resources.
+const char* const kCannotStart = "The interpreter cannot start: ";
+
 }  // namespace
 
-void Interpreter::start() {
+bool Interpreter::start() {
   {
     concurrency::SpinningLock lock(_mutex);
     if (_startCalled || _runClaimed) {
       LOG(ERROR) << kAlreadyRun;
-      return;
+      return false;
     }
     _startCalled = true;
   }
-  _thread = new std::thread([this] {
-    concurrency::blockBrokenPipeSignal();
-    run(this);
-  });
+  if (_startFailed) {
+    failStart(std::string(kCannotStart) + "it has no send queue");
+    return false;
+  }
+  // The run's start-up makes an event loop for each I/O processor: when the
+  // descriptors for them are not free now, the caller hears it here rather
+  // than from the run's thread.
+  if (!eventLoopsAffordable(Factory::getInstance()->_ioProcessors.size())) {
+    failStart(std::string(kCannotStart) +
+              "too few file descriptors are free for its event loops");
+    return false;
+  }
+  try {
+    _thread = new std::thread([this] {
+      concurrency::blockBrokenPipeSignal();
+      run(this);
+    });
+  } catch (const std::exception& e) {
+    failStart(std::string(kCannotStart) + "no thread could be made for it (" + e.what() + ")");
+    return false;
+  }
+  return true;
+}
+
+void Interpreter::failStart(const std::string& why) {
+  LOG(ERROR) << why;
+  _startFailed = true;
+  concurrency::SpinningLock lock(_mutex);
+  _runClaimed = true;  // nothing runs it any more
+  _finished = true;
+  _settled.set(true);
+  _stabilized.notify_all();
 }
 
 void Interpreter::stop() {}
@@ -74,6 +107,11 @@ void Interpreter::interpret() {
       return;
     }
     _runClaimed = true;
+  }
+  if (_startFailed) {
+    // Run directly (not through start) without its send queue.
+    failStart(std::string(kCannotStart) + "it has no send queue");
+    return;
   }
   if (_scxml.isNull()) {
     finishRun();
@@ -103,6 +141,15 @@ void Interpreter::interpret() {
   }
 
   setupIOProcessors();
+  // A processor that could not get its resources (its loop, its thread, the
+  // server) leaves its type without an instance: the run would not be
+  // reachable as the document expects, so it does not begin.
+  for (const auto& entry : _ioProcessors) {
+    if (entry.second != nullptr) continue;
+    failStart(std::string(kCannotStart) + "its I/O processor " + entry.first +
+              " could not be made");
+    return;
+  }
 
   if (_dataModel != nullptr) {
     for (const dom::Node& script :

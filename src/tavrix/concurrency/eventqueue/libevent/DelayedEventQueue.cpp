@@ -21,6 +21,7 @@
 #include "tavrix/concurrency/SpinWait.h"
 #include "tavrix/concurrency/SpinningLock.h"
 #include "tavrix/concurrency/ThreadSignals.h"
+#include "tavrix/concurrency/eventqueue/libevent/EventLoops.h"
 #include "tavrix/concurrency/eventqueue/libevent/SpinningLoop.h"
 
 namespace tavrix {
@@ -92,12 +93,9 @@ DelayedEventQueue::DelayedEventQueue() {
   // A precise timer: libevent's default coarse clock can expire a timer a
   // few milliseconds before its delay has passed.
   struct event_config* config = event_config_new();
-  if (config != nullptr) {
-    event_config_set_flag(config, EVENT_BASE_FLAG_PRECISE_TIMER);
-    _eventLoop = event_base_new_with_config(config);
-    event_config_free(config);
-  }
-  if (_eventLoop == nullptr) _eventLoop = event_base_new();
+  if (config != nullptr) event_config_set_flag(config, EVENT_BASE_FLAG_PRECISE_TIMER);
+  _eventLoop = newEventLoop(config);
+  if (config != nullptr) event_config_free(config);
   if (_eventLoop == nullptr) LOG(ERROR) << "Could not create the event loop";
 }
 
@@ -119,10 +117,17 @@ DelayedEventQueue::~DelayedEventQueue() {
   _eventLoop = nullptr;
 }
 
-void DelayedEventQueue::start() {
-  if (_eventLoop == nullptr) return;
-  if (_isStarted.exchange(true)) return;
-  _thread = new std::thread(&DelayedEventQueue::run, this);
+bool DelayedEventQueue::start() {
+  if (_eventLoop == nullptr) return false;
+  if (_isStarted.exchange(true)) return true;
+  try {
+    _thread = new std::thread(&DelayedEventQueue::run, this);
+  } catch (const std::exception& e) {
+    _isStarted = false;
+    LOG(ERROR) << "Could not make the delayed event queue's thread: " << e.what();
+    return false;
+  }
+  return true;
 }
 
 void DelayedEventQueue::stop() {

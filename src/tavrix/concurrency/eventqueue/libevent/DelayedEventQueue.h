@@ -32,7 +32,10 @@ class DelayedEventQueue {
   DelayedEventQueue();
   virtual ~DelayedEventQueue();
 
-  void start();
+  // Starts the worker: true when it runs. False, after an error line, when
+  // the queue has no loop (none could be made) or no thread could be made:
+  // its timers then never fire.
+  bool start();
   void stop();
   // Schedules `callback` after `delayMs`; a pending timer of the same id is
   // cancelled first.
