@@ -25,6 +25,7 @@
 #include "tavrix/ioprocessor/basichttp/libevent/HeaderDeadline.h"
 #include "tavrix/ioprocessor/basichttp/libevent/EventIOProcessor.h"
 #include "tavrix/ioprocessor/basichttp/libevent/ReplyDate.h"
+#include "tavrix/ioprocessor/basichttp/libevent/RequestFraming.h"
 
 namespace tavrix {
 
@@ -173,6 +174,12 @@ void EventIOServer::httpRecvReqCallback(struct evhttp_request* req, void* arg) {
   server->_headerDeadline->requestArrived(req);
   // The next request of a busy peer comes soon: look for it without sleeping.
   server->_poller->poke();
+  // A request whose end is in doubt reaches nobody, and nothing after it on
+  // its connection is read (the error reply closes the connection).
+  if (!hasSoundFraming(req)) {
+    evhttp_send_error(req, HTTP_BADREQUEST, NULL);
+    return;
+  }
   std::string path;
   const struct evhttp_uri* uri = evhttp_request_get_evhttp_uri(req);
   const char* rawPath = uri ? evhttp_uri_get_path(uri) : nullptr;
