@@ -1,8 +1,12 @@
 // Events received over HTTP and not yet taken by their interpreter hold a
-// bounded amount of memory: beyond the bound the server answers 503 and
-// delivers nothing, and every event answered 200 is delivered.
+// bounded amount of memory, counted as what they really hold: beyond the
+// bound the server answers 503 and delivers nothing, and every event
+// answered 200 is delivered.
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -12,6 +16,18 @@
 #include "common/DocumentSupport.h"
 #include "common/LogCapture.h"
 #include "tavrix/ioprocessor/basichttp/libevent/ReceiveBudget.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVRIX_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVRIX_TEST_ASAN 1
+#endif
+#ifdef TAVRIX_TEST_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace tavrix {
 namespace test {
@@ -152,6 +168,78 @@ TEST_F(HttpReceiveBudgetConcurrencyTest, SlowDocumentUnderManySendersGetsEveryAc
             200);
   EXPECT_TRUE(inState(interpreter, "ok", 30000)) << accepted.load() << " accepted";
   delete interpreter;
+}
+
+// Bytes of the heap in use by the whole process right now.
+size_t heapInUse() {
+#ifdef TAVRIX_TEST_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+// A request of as many distinct three-letter headers as the header limit
+// lets through, each with an empty value: the most entries a request can
+// make for its bytes.
+std::string manyHeaders(const std::string& path) {
+  std::string request = "POST /" + path + " HTTP/1.1\r\nHost: h\r\n";
+  for (int i = 0; i < 9000; i++) {
+    request += static_cast<char>('a' + i / 676);
+    request += static_cast<char>('a' + i / 26 % 26);
+    request += static_cast<char>('a' + i % 26);
+    request += ":\r\n";
+  }
+  return request + "Content-Length: 0\r\n\r\n";
+}
+
+struct KeeperCase {
+  const char* what;
+  // The interpreter that keeps what it receives, started or not.
+  std::function<Interpreter*()> make;
+};
+
+// Requests of many tiny headers fill the budget with what their events
+// really hold: the process's heap grows by about the bound, not by many
+// times it.
+TEST(HttpReceiveBudgetMemoryConcurrencyTest, ManyHeadersHoldNoMoreThanTheBound) {
+  const size_t limit = 4 * 1024 * 1024;
+  const KeeperCase cases[] = {
+      {"never started", [] { return idleInterpreter("budgetHeaders"); }},
+      {"ended in a final state, not deleted",
+       [] {
+         Interpreter* done = Interpreter::fromXML(doc("budgetHeaders", "<final id=\"f\"/>"));
+         done->start();
+         done->waitForStabilization();
+         return done;
+       }},
+  };
+  for (const KeeperCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Interpreter* interpreter = c.make();
+    IOProcessor* processor = Factory::getIOProcessor("basichttp", interpreter);
+    uint16_t port = portOf(locationOf(processor));
+    const std::string request = manyHeaders(pathOf(locationOf(processor)));
+    ASSERT_LT(request.size(), 64u * 1024);
+
+    ReceiveBudget::setLimitForTests(limit);
+    size_t before = heapInUse();
+    size_t accepted = 0;
+    int status = 200;
+    for (int i = 0; i < 400 && status == 200; i++) {
+      status = statusOf(rawRequest(port, request));
+      if (status == 200) accepted++;
+    }
+    size_t grown = heapInUse() - before;
+    ReceiveBudget::setLimitForTests(0);
+
+    EXPECT_EQ(status, 503);
+    EXPECT_GT(accepted, 0u);
+    EXPECT_LE(grown, 2 * limit) << accepted << " requests of many headers accepted";
+    delete processor;
+    delete interpreter;
+  }
 }
 
 }  // namespace

@@ -182,15 +182,16 @@ void EventIOProcessor::httpSendReqDone(int status, void* instance) {
 void EventIOProcessor::httpRecvReq(struct evhttp_request* req, void* instance) {
   EventIOProcessor* io = static_cast<EventIOProcessor*>(instance);
 
-  // What the event will hold: every header and the body.
+  // What the event will hold: an entry per header, and the body.
   struct evkeyvalq* headers = evhttp_request_get_input_headers(req);
   struct evbuffer* body = evhttp_request_get_input_buffer(req);
   size_t length = body ? evbuffer_get_length(body) : 0;
-  size_t bytes = length;
+  ReceiveBudget::Cost cost;
+  cost.body(length);
   for (struct evkeyval* header = headers->tqh_first; header != nullptr;
        header = header->next.tqe_next)
-    bytes += std::strlen(header->key) + std::strlen(header->value);
-  std::shared_ptr<void> admission = ReceiveBudget::admit(io->_receiveBudget, bytes);
+    cost.header(std::strlen(header->key), std::strlen(header->value));
+  std::shared_ptr<void> admission = ReceiveBudget::admit(io->_receiveBudget, cost.bytes());
   if (!admission) {
     addReplyDate(req);
     evhttp_send_reply(req, 503, "Service Unavailable", NULL);

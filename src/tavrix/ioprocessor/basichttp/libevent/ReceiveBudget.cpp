@@ -3,6 +3,10 @@
 
 #include <map>
 #include <mutex>
+#include <string>
+#include <utility>
+
+#include "tavrix/Message.h"
 
 namespace tavrix {
 
@@ -28,7 +32,36 @@ class Share {
   size_t _bytes;
 };
 
+// The block the C library's allocator takes for a request of `size` bytes:
+// a header word, rounded up to 16 bytes, never less than 32.
+size_t allocated(size_t size) {
+  size_t block = (size + sizeof(size_t) + 15) & ~static_cast<size_t>(15);
+  return block < 32 ? 32 : block;
+}
+
+// A text of `length` bytes: inside its string up to the string's own
+// capacity, else in a block of its own with the terminating NUL.
+size_t textStorage(size_t length) {
+  return length <= std::string().capacity() ? 0 : allocated(length + 1);
+}
+
+// An entry of a payload's map: the node's links and colour next to the key
+// and its value.
+const size_t kEntryNode = allocated(sizeof(std::pair<const std::string, Data>) + 4 * sizeof(void*));
+
 }  // namespace
+
+ReceiveBudget::Cost::Cost()
+    // The event in its queue, and the shared count that carries its share.
+    : _bytes(sizeof(Event) + allocated(sizeof(Share) + 2 * sizeof(void*) + 2 * sizeof(int))) {}
+
+void ReceiveBudget::Cost::header(size_t nameLength, size_t valueLength) {
+  _bytes += kEntryNode + textStorage(nameLength) + textStorage(valueLength);
+}
+
+void ReceiveBudget::Cost::body(size_t length) {
+  _bytes += kEntryNode + textStorage(sizeof("content") - 1) + textStorage(length);
+}
 
 std::shared_ptr<ReceiveBudget> ReceiveBudget::forInterpreter(const void* interpreter) {
   std::lock_guard<std::mutex> lock(budgetsMutex);

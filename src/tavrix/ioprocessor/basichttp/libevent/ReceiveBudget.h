@@ -34,6 +34,26 @@ class ReceiveBudget {
 
   size_t pending() const { return _pending; }
 
+  // What an event received over HTTP holds while it waits on a queue: the
+  // event itself, one map entry per header with the name and value inside it
+  // or in storage of their own, the body, and the allocator's overhead on
+  // each block. An entry costs about two hundred bytes whatever the length
+  // of its name and value, so counting only their bytes would let a peer
+  // queue many times the bound in requests of many short headers.
+  class Cost {
+   public:
+    Cost();
+    // A header of the request: a payload entry (or, for the event's message
+    // header, its name and send id, which together are never larger).
+    void header(size_t nameLength, size_t valueLength);
+    // The body, kept as the payload entry "content".
+    void body(size_t length);
+    size_t bytes() const { return _bytes; }
+
+   private:
+    size_t _bytes;
+  };
+
   // Lowers the bound for tests (0: back to kMaxPendingBytes).
   static void setLimitForTests(size_t bytes);
 
