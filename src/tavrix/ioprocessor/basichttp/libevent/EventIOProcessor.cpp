@@ -2,6 +2,9 @@
 // received events.
 #include "tavrix/ioprocessor/basichttp/libevent/EventIOProcessor.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -28,23 +31,36 @@ namespace tavrix {
 // A prototype: no interpreter, no resolver, its queue never started.
 EventIOProcessor::EventIOProcessor() {}
 
-// An instance bound to the interpreter: its own resolver on its queue's
-// event loop, a path on the server, and a running worker. The resolver is
-// made before the worker runs, so it needs no hand-over.
+// An instance bound to the interpreter: a path on the server and a running
+// worker. Its name resolver (two sockets) is made on the worker when a send
+// first needs a name looked up: most instances never do.
 IOProcessor* EventIOProcessor::create(Interpreter* interpreter) {
   EventIOProcessor* io = new EventIOProcessor();
   io->_interpreter = interpreter;
   io->_receiveBudget = ReceiveBudget::forInterpreter(interpreter);
-  io->_dns = evdns_base_new(io->_asyncQueue._eventLoop,
-                            EVDNS_BASE_INITIALIZE_NAMESERVERS);
-  // The system's resolver configuration yields at least the local name
-  // server (libevent's default when there is no configuration), so either
-  // failure below is a broken installation.
-  TAVRIX_ASSERT(io->_dns);
-  TAVRIX_ASSERT(evdns_base_count_nameservers(io->_dns) > 0);
   EventIOServer::registerProcessor(io);
   io->start();
   return io;
+}
+
+namespace {
+
+// An address written out needs no look-up.
+bool isNumericHost(const std::string& host) {
+  unsigned char address[sizeof(struct in6_addr)];
+  return inet_pton(AF_INET, host.c_str(), address) == 1 ||
+         inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
+}  // namespace
+
+// On the worker, whose loop the resolver runs on.
+struct evdns_base* EventIOProcessor::resolver() {
+  if (_dns == nullptr) {
+    _dns = evdns_base_new(_asyncQueue._eventLoop, EVDNS_BASE_INITIALIZE_NAMESERVERS);
+    if (_dns == nullptr) LOG(ERROR) << "Could not make the name resolver";
+  }
+  return _dns;
 }
 
 void EventIOProcessor::start() { _asyncQueue.start(); }
@@ -152,7 +168,12 @@ void EventIOProcessor::httpMakeSendReq(void* instance, std::string sendId) {
   if (connIt != io->_httpConnections.end()) {
     connection = connIt->second;
   } else {
-    connection = new HttpClientConnection(io->_asyncQueue._eventLoop, io->_dns, host,
+    struct evdns_base* dns = nullptr;
+    if (!isNumericHost(host) && (dns = io->resolver()) == nullptr) {
+      LOG(ERROR) << "Could not make http request to " << req.target;
+      return;
+    }
+    connection = new HttpClientConnection(io->_asyncQueue._eventLoop, dns, host,
                                           static_cast<uint16_t>(port));
     io->_httpConnections[endPoint] = connection;
   }

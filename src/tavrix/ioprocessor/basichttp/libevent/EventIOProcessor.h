@@ -61,7 +61,10 @@ class EventIOProcessor : public IOProcessor {
   std::shared_ptr<ReceiveBudget> _receiveBudget;
   // The members below are used only on _asyncQueue's worker.
   std::map<std::string, HttpClientConnection*> _httpConnections;  // owned
-  struct evdns_base* _dns = nullptr;
+  struct evdns_base* _dns = nullptr;  // made by resolver() on first need
+  // The resolver, made on first use; null, after an error line, when it
+  // could not be made.
+  struct evdns_base* resolver();
   std::mutex _sendDataMutex;
 
   friend class EventIOServer;
