@@ -153,19 +153,66 @@ TEST(EventIOProcessorConcurrencyTest, UnusableTargetsAreReportedAndSendNothing) 
     })) << target;
 }
 
-TEST(EventIOProcessorConcurrencyTest, RefusedConnectionFailsQuietly) {
+// Only http: targets are posted to; every other scheme, or none, is refused
+// like a target without host, and nothing reaches the peer. The userinfo of
+// a target never reaches the log.
+TEST(EventIOProcessorConcurrencyTest, OnlyHttpTargetsArePostedAndCredentialsStayOutOfTheLog) {
+  LogCapture log;
+  FakePeer peer;
+  Endpoint sender("procSchemes");
+  const std::string hostPort = "127.0.0.1:" + std::to_string(peer.port);
+  struct Case {
+    std::string target;
+    std::string logged;  // as the error line shows it
+  } refused[] = {
+      {"gopher://" + hostPort + "/x", "gopher://" + hostPort + "/x"},
+      {"ftp://" + hostPort + "/x", "ftp://" + hostPort + "/x"},
+      {"redis://user:secret@" + hostPort + "/x", "redis://***@" + hostPort + "/x"},
+      {"https://" + hostPort + "/x", "https://" + hostPort + "/x"},
+      {"//" + hostPort + "/x", "//" + hostPort + "/x"},
+  };
+  int n = 0;
+  for (const Case& c : refused) {
+    SendRequest req = request("e", c.target, "scheme" + std::to_string(n++));
+    sender.processor->send(req);
+  }
+  for (const Case& c : refused)
+    EXPECT_TRUE(eventually([&] {
+      return log.contains("Could not make http request to " + c.logged, google::GLOG_ERROR);
+    })) << c.target;
+
+  // The scheme in capitals is still http; the credentials are masked.
+  SendRequest good = request("e", "HTTP://user:secret@" + hostPort + "/good", "scheme-ok");
+  sender.processor->send(good);
+  std::string text = peer.nextRequest();
+  EXPECT_EQ(text.substr(0, text.find("\r\n")), "POST /good HTTP/1.1");
+  EXPECT_EQ(peer.accepted.size(), 1u);
+  EXPECT_TRUE(eventually([&] { return log.contains("got return code 200"); }));
+  EXPECT_TRUE(log.contains("URI for send request: HTTP://***@" + hostPort + "/good"));
+  for (const LogCapture::Line& line : log.lines())
+    EXPECT_EQ(line.text.find("secret"), std::string::npos) << line.text;
+}
+
+// A send that gets no reply (nothing listens on the port) is logged with
+// its target, credentials masked; no reply code is.
+TEST(EventIOProcessorConcurrencyTest, RefusedConnectionIsLoggedWithItsTarget) {
   LogCapture log;
   uint16_t port;
   int fd = listenLoopback(&port);
   close(fd);  // nothing listens there now
   {
     Endpoint sender("procRefused");
-    SendRequest req = request("e", "http://127.0.0.1:" + std::to_string(port) + "/x", "r1");
+    SendRequest req =
+        request("e", "http://user:secret@127.0.0.1:" + std::to_string(port) + "/x", "r1");
     sender.processor->send(req);
-    EXPECT_TRUE(eventually([&] { return log.contains("URI for send request: "); }));
-    usleep(200 * 1000);
+    EXPECT_TRUE(eventually([&] {
+      return log.contains("No reply to http request to http://***@127.0.0.1:" +
+                              std::to_string(port) + "/x",
+                          google::GLOG_ERROR);
+    }));
   }
   EXPECT_FALSE(log.contains("got return code"));
+  EXPECT_FALSE(log.contains("secret"));
 }
 
 TEST(EventIOProcessorConcurrencyTest, TargetWithoutPortGoesToPort80) {

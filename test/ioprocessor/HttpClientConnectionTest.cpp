@@ -84,7 +84,7 @@ struct Outcome {
   std::vector<int> statuses;
 };
 
-void collect(int status, void* arg) { static_cast<Outcome*>(arg)->statuses.push_back(status); }
+void collect(int status, const std::string&, void* arg) { static_cast<Outcome*>(arg)->statuses.push_back(status); }
 
 TEST(HttpClientConnectionConcurrencyTest, PipelinedRequestsCompleteInOrderWhateverTheFraming) {
   const Case cases[] = {
@@ -121,7 +121,7 @@ TEST(HttpClientConnectionConcurrencyTest, PipelinedRequestsCompleteInOrderWhatev
       HttpClientConnection connection(base, nullptr, "127.0.0.1", port);
       for (size_t i = 0; i < c.requests; i++) {
         std::string head = "POST /r" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\n";
-        ASSERT_TRUE(connection.request(head, collect, &outcome)) << c.what;
+        ASSERT_TRUE(connection.request(head, "", collect, &outcome)) << c.what;
       }
       auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (outcome.statuses.size() < c.requests && std::chrono::steady_clock::now() < deadline) {
@@ -212,18 +212,18 @@ TEST(HttpClientConnectionConcurrencyTest, RequestsOnAnOpenConnectionKeepTheirByt
         usleep(100);
       }
     };
-    EXPECT_TRUE(connection.request("POST /first HTTP/1.1\r\nHost: h\r\n", collect, &outcome));
+    EXPECT_TRUE(connection.request("POST /first HTTP/1.1\r\nHost: h\r\n", "", collect, &outcome));
     runUntil(1);
     EXPECT_EQ(outcome.statuses.size(), 1u);
-    EXPECT_TRUE(connection.request("POST /large HTTP/1.1\r\nX-Pad: " + pad + "\r\n", collect,
+    EXPECT_TRUE(connection.request("POST /large HTTP/1.1\r\nX-Pad: " + pad + "\r\n", "", collect,
                                    &outcome));
     // The loop does not run here, so the remainder stays queued.
     for (int i = 0; i < 5000 && !drained; i++) usleep(1000);
-    EXPECT_TRUE(connection.request("POST /after HTTP/1.1\r\nHost: h\r\n", collect, &outcome));
+    EXPECT_TRUE(connection.request("POST /after HTTP/1.1\r\nHost: h\r\n", "", collect, &outcome));
     afterMade = true;
     runUntil(3);
     EXPECT_EQ(outcome.statuses.size(), 3u);
-    EXPECT_TRUE(connection.request("POST /last HTTP/1.1\r\nHost: h\r\n", collect, &outcome));
+    EXPECT_TRUE(connection.request("POST /last HTTP/1.1\r\nHost: h\r\n", "", collect, &outcome));
     runUntil(4);
   }
   peer.join();

@@ -24,6 +24,7 @@
 #include "tavrix/ioprocessor/basichttp/libevent/HttpClientConnection.h"
 #include "tavrix/ioprocessor/basichttp/libevent/ReceiveBudget.h"
 #include "tavrix/ioprocessor/basichttp/libevent/ReplyDate.h"
+#include "tavrix/ioprocessor/basichttp/libevent/TargetText.h"
 #include "tavrix/ioprocessor/basichttp/libevent/UriEncoding.h"
 
 namespace tavrix {
@@ -132,10 +133,14 @@ void EventIOProcessor::httpMakeSendReq(void* instance, std::string sendId) {
   if (pending.empty()) return;
   SendRequest& req = pending.mapped().req;
 
+  // Only HTTP is spoken: a target of another scheme names a peer that
+  // would take the request for something else.
   struct evhttp_uri* targetURI = evhttp_uri_parse(req.target.c_str());
   const char* parsedHost = targetURI ? evhttp_uri_get_host(targetURI) : nullptr;
-  if (parsedHost == nullptr || parsedHost[0] == '\0') {
-    LOG(ERROR) << "Could not make http request to " << req.target;
+  const char* scheme = targetURI ? evhttp_uri_get_scheme(targetURI) : nullptr;
+  if (parsedHost == nullptr || parsedHost[0] == '\0' || scheme == nullptr ||
+      !iequalsAscii(scheme, "http")) {
+    LOG(ERROR) << "Could not make http request to " << loggedTarget(req.target);
     if (targetURI) evhttp_uri_free(targetURI);
     return;
   }
@@ -153,7 +158,7 @@ void EventIOProcessor::httpMakeSendReq(void* instance, std::string sendId) {
   // A URI too long for the buffer is not shown rather than shown cut.
   char uriBuf[1024];
   const char* joined = evhttp_uri_join(targetURI, uriBuf, sizeof(uriBuf));
-  LOG(INFO) << "URI for send request: " << (joined ? joined : "") << std::endl;
+  LOG(INFO) << "URI for send request: " << loggedTarget(joined ? joined : "") << std::endl;
 
   std::string endPoint = host + ":" + std::to_string(port);
   std::string path;
@@ -187,13 +192,17 @@ void EventIOProcessor::httpMakeSendReq(void* instance, std::string sendId) {
   head += "Content-Length: 0\r\n";
   // The peer's answer, if any, comes within a round trip.
   if (io->_interpreter != nullptr) io->_interpreter->expectExternalEvent();
-  if (!connection->request(head, EventIOProcessor::httpSendReqDone, io))
-    LOG(ERROR) << "Could not make http request to " << req.target;
+  if (!connection->request(head, req.target, EventIOProcessor::httpSendReqDone, io))
+    LOG(ERROR) << "Could not make http request to " << loggedTarget(req.target);
 }
 
-void EventIOProcessor::httpSendReqDone(int status, void* instance) {
-  // A status of 0 means no reply arrived.
-  if (status == 0) return;
+void EventIOProcessor::httpSendReqDone(int status, const std::string& target, void* instance) {
+  // A status of 0 means no reply arrived: the connection failed or closed,
+  // or the reply was no HTTP. The document is not told.
+  if (status == 0) {
+    LOG(ERROR) << "No reply to http request to " << loggedTarget(target);
+    return;
+  }
   // A reply is work on the worker: the next one may follow soon.
   static_cast<EventIOProcessor*>(instance)->_asyncQueue._activity.fetch_add(
       1, std::memory_order_relaxed);

@@ -47,8 +47,8 @@ class EventIOProcessor : public IOProcessor {
   void start();
 
   static void httpMakeSendReq(void* instance, std::string sendId);
-  // The reply's status, or 0 when the request failed.
-  static void httpSendReqDone(int status, void* instance);
+  // The reply's status, or 0 when the request failed, and its target.
+  static void httpSendReqDone(int status, const std::string& target, void* instance);
   static void httpRecvReq(struct evhttp_request* req, void* instance);
 
  protected:

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <event2/buffer.h>
@@ -53,9 +54,10 @@ HttpClientConnection::HttpClientConnection(struct event_base* base,
 
 HttpClientConnection::~HttpClientConnection() { disconnect(); }
 
-bool HttpClientConnection::request(const std::string& head, ReplyCallback done, void* arg) {
+bool HttpClientConnection::request(const std::string& head, std::string label,
+                                   ReplyCallback done, void* arg) {
   if (_bev == nullptr && !connect()) return false;
-  Open open{head + "\r\n", done, arg};
+  Open open{head + "\r\n", std::move(label), done, arg};
   if (!write(open.text)) return false;
   _open.push_back(std::move(open));
   return true;
@@ -110,7 +112,7 @@ void HttpClientConnection::fail() {
   std::deque<Open> failed;
   failed.swap(_open);
   disconnect();
-  for (const Open& open : failed) open.done(0, open.arg);
+  for (const Open& open : failed) open.done(0, open.label, open.arg);
 }
 
 void HttpClientConnection::onRead(struct bufferevent*, void* self) {
@@ -297,7 +299,7 @@ void HttpClientConnection::replyDone() {
     disconnect();
     if (!_open.empty() && !connect()) fail();
   }
-  done.done(_status, done.arg);
+  done.done(_status, done.label, done.arg);
 }
 
 }  // namespace tavrix

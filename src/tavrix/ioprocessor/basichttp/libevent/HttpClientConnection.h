@@ -29,8 +29,9 @@ namespace tavrix {
 
 class HttpClientConnection {
  public:
-  // Called once per request: the reply's status code, or 0 when none came.
-  typedef void (*ReplyCallback)(int status, void* arg);
+  // Called once per request: the reply's status code, or 0 when none came,
+  // with the label the request was made with.
+  typedef void (*ReplyCallback)(int status, const std::string& label, void* arg);
 
   HttpClientConnection(struct event_base* base, struct evdns_base* dns,
                        const std::string& host, uint16_t port);
@@ -38,13 +39,15 @@ class HttpClientConnection {
   ~HttpClientConnection();
 
   // Queues a request with no body: `head` is the request line and header
-  // lines, each ended by CRLF, without the blank line. False, and no
+  // lines, each ended by CRLF, without the blank line; `label` says what
+  // the request is for and is handed back to `done`. False, and no
   // callback, when no connection can be made.
-  bool request(const std::string& head, ReplyCallback done, void* arg);
+  bool request(const std::string& head, std::string label, ReplyCallback done, void* arg);
 
  private:
   struct Open {
     std::string text;  // the whole request as written
+    std::string label;
     ReplyCallback done;
     void* arg;
   };
