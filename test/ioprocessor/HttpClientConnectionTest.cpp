@@ -38,6 +38,13 @@ struct Case {
 
 const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
 
+// A valid reply whose body comes in `chunks` chunks of one byte.
+std::string manyChunks(size_t chunks) {
+  std::string reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (size_t i = 0; i < chunks; i++) reply += "1\r\nx\r\n";
+  return reply + "0\r\n\r\n";
+}
+
 size_t headsIn(const std::string& text) {
   size_t n = 0;
   for (size_t at = text.find("\r\n\r\n"); at != std::string::npos;
@@ -106,6 +113,19 @@ TEST(HttpClientConnectionConcurrencyTest, PipelinedRequestsCompleteInOrderWhatev
        {503, 200, 200}},
       {"a body up to the close", 1, {{1, "HTTP/1.0 200 OK\r\n\r\nabc", true}}, {200}},
       {"closed with replies due: all fail", 3, {{3, "", true}}, {0, 0, 0}},
+      // Chunks may be many: only the head and the trailer are bounded.
+      {"a reply of 20,000 chunks, then another", 2, {{2, manyChunks(20000) + kOk, false}},
+       {200, 200}},
+      {"a head beyond 64 KiB fails", 2,
+       {{2, "HTTP/1.1 200 OK\r\nX-Big: " + std::string(70 * 1024, 'x') + "\r\n\r\n" + kOk,
+         false}},
+       {0, 0}},
+      {"a trailer beyond 64 KiB fails", 1,
+       {{1,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-Big: " +
+             std::string(70 * 1024, 'x') + "\r\n\r\n",
+         false}},
+       {0}},
       {"a reply that is no HTTP fails them all", 2, {{2, "SSH-2.0\r\n\r\n", false}}, {0, 0}},
   };
   for (const Case& c : cases) {
@@ -236,6 +256,61 @@ TEST(HttpClientConnectionConcurrencyTest, RequestsOnAnOpenConnectionKeepTheirByt
                                "POST /last HTTP/1.1\r\nHost: h\r\n\r\n";
   EXPECT_EQ(received.size(), expected.size());
   EXPECT_TRUE(received == expected);
+}
+
+// A peer that answers with interim replies and never the final one fails
+// its requests once the bound has passed; meanwhile a request to another
+// peer, on the same loop, is answered.
+TEST(HttpClientConnectionConcurrencyTest, EndlessInterimRepliesFailWithoutHoldingUpOtherPeers) {
+  HttpClientConnection::setInterimTimeoutMsForTest(300);
+  uint16_t stalledPort, livelyPort;
+  int stalledFd = listenLoopback(&stalledPort);
+  int livelyFd = listenLoopback(&livelyPort);
+  ASSERT_GE(stalledFd, 0);
+  ASSERT_GE(livelyFd, 0);
+  std::atomic<bool> done{false};
+  std::thread stalled([&] {
+    pollfd pfd{stalledFd, POLLIN, 0};
+    if (poll(&pfd, 1, 5000) <= 0) return;
+    int fd = accept(stalledFd, nullptr, nullptr);
+    readSome(fd, 5000, true);
+    std::string burst;
+    for (int i = 0; i < 100; i++) burst += "HTTP/1.1 100 Continue\r\n\r\n";
+    // Until the client gives up (or the test ends): bounded in time too.
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < giveUp && sendAll(fd, burst)) {
+    }
+    close(fd);
+  });
+  std::thread lively([&] { runPeer(livelyFd, {{1, kOk, false}}); });
+
+  struct event_base* base = event_base_new();
+  Outcome stalledOutcome, livelyOutcome;
+  bool livelyFirst = false;
+  {
+    HttpClientConnection toStalled(base, nullptr, "127.0.0.1", stalledPort);
+    HttpClientConnection toLively(base, nullptr, "127.0.0.1", livelyPort);
+    ASSERT_TRUE(toStalled.request("POST /a HTTP/1.1\r\nHost: h\r\n", "", collect, &stalledOutcome));
+    ASSERT_TRUE(toStalled.request("POST /b HTTP/1.1\r\nHost: h\r\n", "", collect, &stalledOutcome));
+    ASSERT_TRUE(toLively.request("POST /c HTTP/1.1\r\nHost: h\r\n", "", collect, &livelyOutcome));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((stalledOutcome.statuses.size() < 2 || livelyOutcome.statuses.empty()) &&
+           std::chrono::steady_clock::now() < deadline) {
+      event_base_loop(base, EVLOOP_ONCE);
+      if (!livelyOutcome.statuses.empty() && stalledOutcome.statuses.empty()) livelyFirst = true;
+    }
+  }
+  done = true;
+  stalled.join();
+  lively.join();
+  event_base_free(base);
+  close(stalledFd);
+  close(livelyFd);
+  HttpClientConnection::setInterimTimeoutMsForTest(HttpClientConnection::kInterimTimeoutMs);
+
+  EXPECT_EQ(stalledOutcome.statuses, (std::vector<int>{0, 0}));
+  EXPECT_EQ(livelyOutcome.statuses, std::vector<int>{200});
+  EXPECT_TRUE(livelyFirst);
 }
 
 }  // namespace

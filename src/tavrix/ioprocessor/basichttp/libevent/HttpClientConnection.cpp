@@ -6,53 +6,39 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
 #include <event2/dns.h>
 #include <event2/event.h>
 
-#include "tavrix/InterpreterText.h"
-
 namespace tavrix {
 
 namespace {
 
-// A reply's status line and headers may take this much; a peer that sends
-// more is not an HTTP server we can talk to. Bodies are skipped, never kept.
-const size_t kMaxReplyHeadBytes = 64 * 1024;
 // A peer that sends nothing for this long while replies are due has failed
 // them (libevent's own client waits as long); an idle connection is closed.
 const int kReplyTimeoutSecs = 50;
 
-// "1.1" from "HTTP/1.1", or empty.
-std::string versionOf(const std::string& line) {
-  if (line.compare(0, 5, "HTTP/") != 0) return "";
-  size_t end = line.find(' ');
-  return end == std::string::npos ? "" : line.substr(5, end - 5);
-}
-
-bool hasToken(const std::string& value, const char* token) {
-  return boost::icontains(value, token);
-}
-
-// The line's header name (before `colon`) is `name`, in any case.
-bool headerNamed(const std::string& line, size_t colon, const char* name) {
-  return iequalsAscii(line.data(), colon, name, std::strlen(name));
-}
+std::atomic<int> interimTimeoutMs{HttpClientConnection::kInterimTimeoutMs};
 
 }  // namespace
+
+void HttpClientConnection::setInterimTimeoutMsForTest(int ms) { interimTimeoutMs = ms; }
 
 HttpClientConnection::HttpClientConnection(struct event_base* base,
                                            struct evdns_base* dns,
                                            const std::string& host, uint16_t port)
-    : _base(base), _dns(dns), _host(host), _port(port) {}
+    : _base(base), _dns(dns), _host(host), _port(port), _interimTimeoutMs(interimTimeoutMs) {}
 
-HttpClientConnection::~HttpClientConnection() { disconnect(); }
+HttpClientConnection::~HttpClientConnection() {
+  disconnect();
+  if (_interimDeadline != nullptr) event_free(_interimDeadline);
+}
 
 bool HttpClientConnection::request(const std::string& head, std::string label,
                                    ReplyCallback done, void* arg) {
@@ -104,8 +90,8 @@ void HttpClientConnection::disconnect() {
   _bev = nullptr;
   _connected = false;
   _generation++;
-  _reading = Reading::STATUS;
-  _headBytes = 0;
+  _reader.reset();
+  if (_interimDeadline != nullptr) event_del(_interimDeadline);
 }
 
 void HttpClientConnection::fail() {
@@ -131,9 +117,8 @@ void HttpClientConnection::onEvent(struct bufferevent*, short what, void* self) 
   }
   if ((what & BEV_EVENT_EOF) && !(what & BEV_EVENT_ERROR)) {
     if (!connection->readReplies()) return;
-    if (connection->_reading == Reading::UNTIL_CLOSE && !connection->_open.empty()) {
-      connection->_keepAlive = false;
-      connection->replyDone();
+    if (connection->_reader.endedByClose() && !connection->_open.empty()) {
+      connection->replyDone(connection->_reader.status(), false);
       return;
     }
     // A peer may close an idle connection; one with replies due has failed.
@@ -143,6 +128,22 @@ void HttpClientConnection::onEvent(struct bufferevent*, short what, void* self) 
     }
   }
   connection->fail();
+}
+
+// The peer sent interim replies for longer than the bound and no final one.
+void HttpClientConnection::onInterimTimeout(int, short, void* self) {
+  static_cast<HttpClientConnection*>(self)->fail();
+}
+
+void HttpClientConnection::startInterimDeadline() {
+  if (_interimDeadline == nullptr) {
+    _interimDeadline = event_new(_base, -1, 0, onInterimTimeout, this);
+    if (_interimDeadline == nullptr) return;
+  } else if (event_pending(_interimDeadline, EV_TIMEOUT, nullptr)) {
+    return;  // runs from the first interim reply on
+  }
+  struct timeval bound = {_interimTimeoutMs / 1000, (_interimTimeoutMs % 1000) * 1000};
+  event_add(_interimDeadline, &bound);
 }
 
 bool HttpClientConnection::readReplies() {
@@ -156,150 +157,35 @@ bool HttpClientConnection::readReplies() {
       fail();
       return false;
     }
-    if (_reading == Reading::BODY || _reading == Reading::CHUNK_DATA ||
-        _reading == Reading::UNTIL_CLOSE) {
-      size_t available = evbuffer_get_length(input);
-      if (_reading == Reading::UNTIL_CLOSE) {
-        evbuffer_drain(input, available);
+    switch (_reader.read(input)) {
+      case HttpReplyReader::Step::MORE:
         return true;
-      }
-      size_t take = available < _remaining ? available : _remaining;
-      evbuffer_drain(input, take);
-      _remaining -= take;
-      if (_remaining > 0) return true;
-      if (_reading == Reading::CHUNK_DATA) {
-        _reading = Reading::CHUNK_END;
-      } else {
-        replyDone();
-        if (_generation != generation) return false;
-      }
-      continue;
-    }
-
-    // The next line, into a buffer kept from line to line.
-    size_t eolLength = 0;
-    struct evbuffer_ptr eol = evbuffer_search_eol(input, nullptr, &eolLength, EVBUFFER_EOL_CRLF);
-    if (eol.pos < 0) {
-      if (evbuffer_get_length(input) > kMaxReplyHeadBytes) {
+      case HttpReplyReader::Step::INTERIM:
+        startInterimDeadline();
+        break;
+      case HttpReplyReader::Step::MALFORMED:
         fail();
         return false;
-      }
-      return true;
-    }
-    const size_t length = static_cast<size_t>(eol.pos);
-    std::string& line = _line;
-    line.resize(length);
-    if (length > 0) evbuffer_copyout(input, &line[0], length);
-    evbuffer_drain(input, length + eolLength);
-    _headBytes += length + 2;
-    if (_headBytes > kMaxReplyHeadBytes) {
-      fail();
-      return false;
-    }
-
-    switch (_reading) {
-      case Reading::STATUS:
-        if (line.empty()) continue;  // a stray line break between replies
-        if (!readStatusLine(line)) {
-          fail();
-          return false;
-        }
-        _reading = Reading::HEADERS;
-        break;
-      case Reading::HEADERS:
-        if (!line.empty()) {
-          readHeaderLine(line);
-          break;
-        }
-        headersDone();
+      case HttpReplyReader::Step::REPLY:
+        replyDone(_reader.status(), _reader.keepAlive());
         if (_generation != generation) return false;
         break;
-      case Reading::CHUNK_SIZE: {
-        char* end = nullptr;
-        unsigned long long size = strtoull(line.c_str(), &end, 16);
-        if (end == line.c_str()) {
-          fail();
-          return false;
-        }
-        _remaining = static_cast<size_t>(size);
-        _reading = size == 0 ? Reading::TRAILER : Reading::CHUNK_DATA;
-        break;
-      }
-      case Reading::CHUNK_END:
-        _reading = Reading::CHUNK_SIZE;
-        break;
-      case Reading::TRAILER:
-        if (line.empty()) {
-          replyDone();
-          if (_generation != generation) return false;
-        }
-        break;
-      default:
-        break;
     }
   }
 }
 
-bool HttpClientConnection::readStatusLine(const std::string& line) {
-  std::string version = versionOf(line);
-  size_t codeAt = line.find(' ');
-  if (version.empty() || codeAt == std::string::npos) return false;
-  int code = atoi(line.c_str() + codeAt + 1);
-  if (code < 100 || code > 999) return false;
-  _status = code;
-  _keepAlive = version != "1.0";
-  _chunked = false;
-  _hasLength = false;
-  _remaining = 0;
-  return true;
-}
-
-void HttpClientConnection::readHeaderLine(const std::string& line) {
-  size_t colon = line.find(':');
-  if (colon == std::string::npos) return;
-  size_t valueAt = line.find_first_not_of(" \t", colon + 1);
-  if (valueAt == std::string::npos) valueAt = line.size();
-  if (headerNamed(line, colon, "Content-Length")) {
-    _hasLength = true;
-    _remaining = static_cast<size_t>(strtoull(line.c_str() + valueAt, nullptr, 10));
-  } else if (headerNamed(line, colon, "Transfer-Encoding")) {
-    _chunked = hasToken(line.substr(valueAt), "chunked");
-  } else if (headerNamed(line, colon, "Connection")) {
-    const std::string value = line.substr(valueAt);
-    if (hasToken(value, "close")) _keepAlive = false;
-    if (hasToken(value, "keep-alive")) _keepAlive = true;
-  }
-}
-
-void HttpClientConnection::headersDone() {
-  _headBytes = 0;
-  if (_status < 200) {  // an interim reply; the real one follows
-    _reading = Reading::STATUS;
-    return;
-  }
-  if (_status == 204 || _status == 304 || (_hasLength && _remaining == 0 && !_chunked)) {
-    replyDone();
-  } else if (_chunked) {
-    _reading = Reading::CHUNK_SIZE;
-  } else if (_hasLength) {
-    _reading = Reading::BODY;
-  } else {
-    _reading = Reading::UNTIL_CLOSE;
-  }
-}
-
-void HttpClientConnection::replyDone() {
+void HttpClientConnection::replyDone(int status, bool keepAlive) {
   Open done = std::move(_open.front());
   _open.pop_front();
-  _reading = Reading::STATUS;
-  _headBytes = 0;
-  if (!_keepAlive) {
+  _reader.reset();
+  if (_interimDeadline != nullptr) event_del(_interimDeadline);
+  if (!keepAlive) {
     // The peer serves nothing after this reply on this connection: the
     // requests behind it go again on a new one.
     disconnect();
     if (!_open.empty() && !connect()) fail();
   }
-  done.done(_status, done.label, done.arg);
+  done.done(status, done.label, done.arg);
 }
 
 }  // namespace tavrix

@@ -10,7 +10,8 @@
 // after the peer closed it. When it fails, every request without its reply
 // fails with it (status 0); when a reply says the peer closes, the requests
 // after it, which the peer must not have served, are written again on a new
-// connection.
+// connection. A peer that keeps sending interim (1xx) replies without the
+// final one fails the requests too, after kInterimTimeoutMs.
 //
 // Threads: every call, the destructor included, and every callback on the
 // thread that runs the event loop the connection was made on.
@@ -21,7 +22,10 @@
 #include <deque>
 #include <string>
 
+#include "tavrix/ioprocessor/basichttp/libevent/HttpReplyReader.h"
+
 struct bufferevent;
+struct event;
 struct event_base;
 struct evdns_base;
 
@@ -44,6 +48,11 @@ class HttpClientConnection {
   // callback, when no connection can be made.
   bool request(const std::string& head, std::string label, ReplyCallback done, void* arg);
 
+  // How long a reply may go on with interim replies after its first one.
+  static const int kInterimTimeoutMs = 50 * 1000;
+  // For tests only: a shorter bound for the connections made from then on.
+  static void setInterimTimeoutMsForTest(int ms);
+
  private:
   struct Open {
     std::string text;  // the whole request as written
@@ -51,8 +60,6 @@ class HttpClientConnection {
     ReplyCallback done;
     void* arg;
   };
-  enum class Reading { STATUS, HEADERS, BODY, CHUNK_SIZE, CHUNK_DATA, CHUNK_END, TRAILER, UNTIL_CLOSE };
-
   bool connect();
   // Writes one request's bytes after those already written.
   bool write(const std::string& text);
@@ -61,13 +68,13 @@ class HttpClientConnection {
   void fail();
   // Consumes what the input holds; false when the connection had to go.
   bool readReplies();
-  bool readStatusLine(const std::string& line);
-  void readHeaderLine(const std::string& line);
-  void headersDone();
-  void replyDone();
+  // The reply to the oldest open request is in.
+  void replyDone(int status, bool keepAlive);
+  void startInterimDeadline();
 
   static void onRead(struct bufferevent* bev, void* self);
   static void onEvent(struct bufferevent* bev, short what, void* self);
+  static void onInterimTimeout(int fd, short what, void* self);
 
   struct event_base* _base;
   struct evdns_base* _dns;
@@ -78,15 +85,11 @@ class HttpClientConnection {
   unsigned _generation = 0;  // counts the connections closed
   std::deque<Open> _open;  // written and not yet answered, oldest first
 
-  // The reply being read, for _open.front().
-  Reading _reading = Reading::STATUS;
-  int _status = 0;
-  bool _keepAlive = true;
-  bool _chunked = false;
-  bool _hasLength = false;
-  size_t _remaining = 0;   // body or chunk bytes still to come
-  size_t _headBytes = 0;   // size of the reply head so far
-  std::string _line;       // the line of the head being read
+  HttpReplyReader _reader;  // the reply to _open.front()
+  // Runs while the reply to _open.front() has had interim replies only;
+  // made on first use.
+  struct event* _interimDeadline = nullptr;
+  int _interimTimeoutMs;
 };
 
 }  // namespace tavrix
