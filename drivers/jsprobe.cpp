@@ -23,10 +23,11 @@ int main(int argc, char** argv) {
 
   interpreter = new Interpreter(argv[1]);
   interpreter->dump();
-  interpreter->start();
+  // A run that could not be started, or a document that did not load, has
+  // ended already: status 1, after the library's log lines, and no event to
+  // hand over.
+  if (!interpreter->start()) endProcess(1);
   interpreter->waitForStabilization();
-  // A document that did not load has ended its run already: status 1, after
-  // the library's log lines, and no event to hand over.
   if (runStatus(*interpreter) != 0) endProcess(1);
 
   Event event;
