@@ -1,7 +1,8 @@
-// Test-only natives: text and values behind the binding's handles, and capture of native standard output.
+// Test-only natives: text and values behind the binding's handles, capture of native standard output, and the process's descriptor limit.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <jni.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -164,6 +165,19 @@ JNIEXPORT jbyteArray JNICALL Java_org_tavrix_test_TestNatives_endCaptureBytes(JN
   std::ifstream in(capturePath, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return toJava(env, text);
+}
+
+// Sets the soft limit of open file descriptors of the process (test-only:
+// a test that runs them out lowers the limit for its own process); returns
+// the limit it had.
+JNIEXPORT jlong JNICALL Java_org_tavrix_test_TestNatives_setOpenFileLimit(JNIEnv*, jclass,
+                                                                          jlong soft) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+  jlong previous = static_cast<jlong>(limit.rlim_cur);
+  limit.rlim_cur = static_cast<rlim_t>(soft);
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+  return previous;
 }
 
 }  // extern "C"

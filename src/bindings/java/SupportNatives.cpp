@@ -98,4 +98,15 @@ JNIEXPORT jboolean JNICALL Java_org_tavrix_SupportJNI_hasStateChart(JNIEnv* env,
   });
 }
 
+// The binding's Interpreter_start gives no result; the Java class needs to
+// know whether the run was started (false after an error line: no thread or
+// descriptors for it, or started before).
+JNIEXPORT jboolean JNICALL Java_org_tavrix_SupportJNI_start(JNIEnv* env, jclass,
+                                                          jlong interpreter) {
+  if (interpreter == 0) return JNI_FALSE;
+  Interpreter* self = fromHandle<Interpreter>(interpreter);
+  return guarded(env, jboolean(JNI_FALSE),
+                 [&] { return self->start() ? jboolean(JNI_TRUE) : jboolean(JNI_FALSE); });
+}
+
 }  // extern "C"

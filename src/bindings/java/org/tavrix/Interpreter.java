@@ -82,14 +82,25 @@ public final class Interpreter implements AutoCloseable {
     this(Objects.requireNonNull(url, "url is null").toExternalForm());
   }
 
-  /** Runs the machine on a thread of its own; returns at once. At most once. */
+  /**
+   * Runs the machine on a thread of its own; returns at once. At most once.
+   *
+   * @throws IllegalStateException when it has been started or run before,
+   *     or when it could not be started: the process has no thread or file
+   *     descriptors left for its run (the log, on standard error, says
+   *     which). Such an interpreter never runs; close it.
+   */
   public void start() {
     long handle = self.enterRun(NativeInterpreter.Run.STARTED);
+    boolean started;
     try {
-      tavrixNativeJavaJNI.Interpreter_start(handle, null);
+      started = SupportJNI.start(handle);
     } finally {
       self.leave();
     }
+    if (!started)
+      throw new IllegalStateException("the interpreter could not be started: the process has no "
+          + "thread or file descriptors left for its run (the log says which)");
   }
 
   /**

@@ -67,4 +67,12 @@ public final class SupportJNI {
    * started, has a state chart to run: a document with an initial state.
    */
   public static native boolean hasStateChart(long interpreter);
+
+  /**
+   * Starts an interpreter's run on a thread of its own, as
+   * {@code Interpreter_start} does, and tells whether it was started: false,
+   * after an error line, when it could not get a thread or the file
+   * descriptors its run needs, or was started before.
+   */
+  public static native boolean start(long interpreter);
 }

@@ -332,6 +332,47 @@ final class ClassesTest {
         + procEntries("fd") + ", " + fdsBefore + " before");
   }
 
+  static void testStartThrowsWhenNoDescriptorsAreLeft() throws Exception {
+    try (Interpreter first = new Interpreter(fixture("toggle.scxml"))) {
+      first.start();  // the HTTP server is up before the limit is lowered
+      first.waitForStabilization();
+    }
+    List<Interpreter> kept = new ArrayList<>();
+    IllegalStateException refused = null;
+    long previous = TestNatives.setOpenFileLimit(procEntries("fd") + 100);
+    Check.isTrue(previous > 0, "the descriptor limit could not be lowered");
+    try {
+      // Each started interpreter holds about a dozen descriptors: the
+      // limit is reached long before the last of these.
+      for (int n = 0; n < 200 && refused == null; ++n) {
+        Interpreter chart = new Interpreter(fixture("toggle.scxml"));
+        kept.add(chart);
+        try {
+          chart.start();
+        } catch (IllegalStateException e) {
+          refused = e;
+          break;
+        }
+        // Settled, each holds all it takes before the next one starts.
+        chart.waitForStabilization();
+      }
+    } finally {
+      for (Interpreter chart : kept) chart.close();
+      TestNatives.setOpenFileLimit(previous);
+    }
+    Check.isTrue(refused != null, "every start succeeded under the lowered limit");
+    Check.contains(refused.getMessage(), "could not be started", "the refusal");
+    Check.isTrue(kept.size() > 1, "the first start under the limit failed already");
+
+    // The process goes on: with the limit back, a new interpreter runs.
+    try (Interpreter toggle = new Interpreter(fixture("toggle.scxml"))) {
+      toggle.start();
+      toggle.receive("go");
+      toggle.waitForStabilization();
+      Check.isTrue(toggle.isActive("busy"), "busy after go");
+    }
+  }
+
   /** The resident set size of this process, in kB. */
   private static long rssKb() throws Exception {
     for (String line : Files.readAllLines(Path.of("/proc/self/status"), StandardCharsets.UTF_8)) {

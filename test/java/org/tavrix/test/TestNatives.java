@@ -1,4 +1,4 @@
-// Test-only access to the text and values behind binding handles, and capture of native stdout.
+// Test-only access to the text and values behind binding handles, capture of native stdout, and the descriptor limit.
 package org.tavrix.test;
 
 import java.nio.charset.StandardCharsets;
@@ -78,4 +78,7 @@ public final class TestNatives {
   public static String endCapture() {
     return text(endCaptureBytes());
   }
+
+  /** Sets the process's soft limit of open file descriptors; returns the one it had, or -1. */
+  public static native long setOpenFileLimit(long soft);
 }
