@@ -186,6 +186,79 @@ TEST(DelayedEventQueue, CallbacksRunInTheOrderOfTheirDelays) {
   expectFiredInDelayOrder(recorder, 11, start, 50);
 }
 
+// Timers due at the same time, or so close together that a coarse clock
+// takes them for equal, fire in the order in which they were added.
+TEST(DelayedEventQueue, EqualDelaysFireInTheOrderAdded) {
+  const uint32_t delays[] = {0, 1, 30};
+  for (uint32_t delay : delays) {
+    for (int round = 0; round < 5; ++round) {
+      Recorder recorder;
+      DelayedEventQueue queue;
+      queue.start();
+      const int n = 200;
+      for (int i = 0; i < n; ++i)
+        queue.addEvent("t" + std::to_string(i), recordFirst, delay, &recorder);
+      ASSERT_TRUE(recorder.waitFor(n));
+      std::vector<Recorder::Fired> fired = recorder.snapshot();
+      std::vector<std::string> expected, got;
+      for (int i = 0; i < n; ++i) expected.push_back("t" + std::to_string(i));
+      for (const Recorder::Fired& f : fired) got.push_back(f.id);
+      ASSERT_EQ(expected, got) << "delay " << delay << ", round " << round;
+    }
+  }
+}
+
+// Adds from several threads at once: each thread's timers fire in the order
+// that thread added them, and where the adds are known to follow one another
+// (the test serialises them itself) all timers fire in that order.
+TEST(DelayedEventQueueConcurrency, EqualDelaysFromSeveralThreadsFireInTheOrderAdded) {
+  constexpr int kThreads = 4, kEach = 100;
+  for (bool serialised : {false, true}) {
+    for (uint32_t delay : {0u, 20u}) {
+      Recorder recorder;
+      DelayedEventQueue queue;
+      queue.start();
+      std::mutex addMutex;
+      std::vector<std::string> added;  // in the order of the adds, when serialised
+      std::atomic<int> ready{0};
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+          ready++;
+          while (ready < kThreads) {
+          }
+          for (int i = 0; i < kEach; ++i) {
+            std::string id = std::to_string(t) + ":" + std::to_string(i);
+            if (serialised) {
+              std::lock_guard<std::mutex> lock(addMutex);
+              queue.addEvent(id, recordFirst, delay, &recorder);
+              added.push_back(id);
+            } else {
+              queue.addEvent(id, recordFirst, delay, &recorder);
+            }
+          }
+        });
+      }
+      for (std::thread& th : threads) th.join();
+      ASSERT_TRUE(recorder.waitFor(kThreads * kEach));
+      std::vector<std::string> got;
+      for (const Recorder::Fired& f : recorder.snapshot()) got.push_back(f.id);
+      const std::string what = std::string(serialised ? "serialised" : "free") +
+                               ", delay " + std::to_string(delay);
+      if (serialised) {
+        ASSERT_EQ(added, got) << what;
+      } else {
+        std::vector<int> next(kThreads, 0);
+        for (const std::string& id : got) {
+          const int t = std::stoi(id.substr(0, id.find(':')));
+          ASSERT_EQ(std::to_string(t) + ":" + std::to_string(next[t]), id) << what;
+          next[t]++;
+        }
+      }
+    }
+  }
+}
+
 TEST(DelayedEventQueue, DemonstrationDelaysFromZeroToFiveSeconds) {
   Recorder recorder;
   DelayedEventQueue queue;
@@ -236,6 +309,22 @@ TEST(DelayedEventQueue, CancelRemovesOnlyPendingTimers) {
     std::lock_guard<std::recursive_mutex> lock(queue._mutex);
     EXPECT_TRUE(queue._callbackData.empty());
   }
+}
+
+TEST(DelayedEventQueue, CancellingTheSoonestTimerLeavesTheNextOnTime) {
+  Recorder recorder;
+  DelayedEventQueue queue;
+  queue.start();
+  const Clock::time_point start = Clock::now();
+  queue.addEvent("soonest", recordFirst, 50, &recorder);
+  queue.addEvent("next", recordFirst, 150, &recorder);
+  queue.cancelEvent("soonest");
+  ASSERT_TRUE(recorder.waitFor(1));
+  std::this_thread::sleep_for(100ms);
+  std::vector<Recorder::Fired> fired = recorder.snapshot();
+  ASSERT_EQ(1u, fired.size());
+  EXPECT_EQ("next", fired[0].id);
+  EXPECT_GE(msSince(start, fired[0].at), 150);
 }
 
 struct SelfAdding {

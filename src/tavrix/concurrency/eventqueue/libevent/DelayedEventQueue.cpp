@@ -1,12 +1,14 @@
 // Named one-shot timers on a libevent loop driven by the queue's own worker.
 //
-// Each timer event carries a small ticket (queue, id, event) as its callback
-// argument instead of a pointer into `_callbackData`: a cancel may erase the
-// entry while the worker has already dequeued the timer and waits for
-// `_mutex`, so the callback must validate the ticket against the live entry
-// before it trusts anything. A ticket lives exactly as long as its event: it
-// is freed with the event by the callback that fires it, by the finaliser of
-// a cancelled event, or by the destructor.
+// The pending timers are kept in the queue's own order, by due time and then
+// by the order in which they were added, and one libevent timer is set for
+// the soonest. libevent cannot serve each timer itself: its heap keeps timers
+// of equal expiry in no order, and its cached clock gives timers added close
+// together equal expiries, so that sends made one after the other would be
+// delivered in a shuffled order. The worker, woken by that one timer, runs
+// every timer whose due time has passed, soonest first, and sets it again
+// for the next; a timer is taken out of the order under `_mutex` before its
+// callback runs, so a cancel either finds it pending or finds nothing.
 #include "tavrix/concurrency/eventqueue/libevent/DelayedEventQueue.h"
 
 #include <event2/event.h>
@@ -28,23 +30,11 @@ namespace tavrix {
 
 namespace {
 
-struct TimerTicket {
-  DelayedEventQueue* queue;
-  std::string eventId;
-  struct event* event;  // the timer this ticket belongs to
-};
-
 // libevent's locking must be switched on before the first event base so that
 // timers can be added and removed from threads other than the worker.
 void useThreadLocking() {
   static std::once_flag once;
   std::call_once(once, [] { evthread_use_pthreads(); });
-}
-
-// Runs on the worker once the cancelled timer's callback (if it was running)
-// has returned; then nothing refers to the ticket any more.
-void freeCancelledTicket(struct event*, void* arg) {
-  delete static_cast<TimerTicket*>(arg);
 }
 
 // How long a thread retries the queue's busy mutex before it blocks on it.
@@ -102,17 +92,12 @@ DelayedEventQueue::DelayedEventQueue() {
 DelayedEventQueue::~DelayedEventQueue() {
   std::cout << "Deleting DelayedEventQueue" << std::endl;
   stop();
-  // The worker is gone: pending timers never fire. Their events and tickets
-  // are freed here; cancelled ones are freed by their finalisers, which
-  // event_base_free runs.
+  // The worker is gone: pending timers never fire; their entries go here.
   QueueLock lock(_mutex);
-  for (auto& entry : _callbackData) {
-    struct event* ev = entry.second.event;
-    if (ev == nullptr) continue;
-    delete static_cast<TimerTicket*>(event_get_callback_arg(ev));
-    event_free(ev);
-  }
+  _dueOrder.clear();
   _callbackData.clear();
+  if (_timer != nullptr) event_free(_timer);
+  _timer = nullptr;
   if (_eventLoop != nullptr) event_base_free(_eventLoop);
   _eventLoop = nullptr;
 }
@@ -154,28 +139,31 @@ void DelayedEventQueue::addEvent(std::string eventId, callback_t callback,
                                  uint32_t delayMs, void* userData) {
   QueueLock lock(_mutex, &_waiting);
   if (_eventLoop == nullptr) return;
-  if (_callbackData.find(eventId) != _callbackData.end()) cancelEvent(eventId);
-
-  struct timeval delay;
-  delay.tv_sec = delayMs / 1000;
-  delay.tv_usec = (delayMs % 1000) * 1000;
-
-  TimerTicket* ticket = new TimerTicket{this, eventId, nullptr};
-  struct event* ev = event_new(_eventLoop, -1, 0, timerCallback, ticket);
-  if (ev == nullptr) {
-    delete ticket;
-    LOG(ERROR) << "Could not create a timer for event " << eventId;
-    return;
+  if (_timer == nullptr) {
+    _timer = event_new(_eventLoop, -1, 0, timerCallback, this);
+    if (_timer == nullptr) {
+      LOG(ERROR) << "Could not create a timer for event " << eventId;
+      return;
+    }
   }
-  ticket->event = ev;
-
-  callbackData& entry = _callbackData[eventId];
-  entry.eventId = eventId;
-  entry.userData = userData;
-  entry.eventQueue = this;
-  entry.callback = callback;
-  entry.event = ev;
-  event_add(ev, &delay);
+  // A pending timer of the same id gives up its place; its entry is reused.
+  auto entry = _callbackData.find(eventId);
+  if (entry != _callbackData.end()) {
+    _dueOrder.erase(entry->second.due);
+  } else {
+    entry = _callbackData.emplace(eventId, callbackData()).first;
+    entry->second.eventId = std::move(eventId);
+  }
+  // The clock is read under the mutex, so that of timers of equal delay the
+  // one added first is also due first, from whichever thread it came.
+  const Clock::time_point now = Clock::now();
+  const DueKey due(now + std::chrono::milliseconds(delayMs), _added++);
+  entry->second.userData = userData;
+  entry->second.eventQueue = this;
+  entry->second.callback = callback;
+  entry->second.due = due;
+  _dueOrder.emplace(due, entry);
+  if (due.first < _armedFor) armFor(due.first, now);
   _activity.fetch_add(1, std::memory_order_relaxed);  // wakes a polling worker at once
 }
 
@@ -183,43 +171,65 @@ void DelayedEventQueue::cancelEvent(std::string eventId) {
   QueueLock lock(_mutex, &_waiting);
   auto found = _callbackData.find(eventId);
   if (found == _callbackData.end()) return;
-  struct event* ev = found->second.event;
+  // The libevent timer stays set: should it go off for this timer, the
+  // worker finds nothing due and sets it for the next one. Nothing here
+  // waits for the worker.
+  _dueOrder.erase(found->second.due);
   _callbackData.erase(found);
-  // Never waits: the worker may be inside this timer's callback, blocked on
-  // `_mutex`. The event and its ticket are freed once that callback is done;
-  // the callback finds no live entry and does nothing.
-  event_free_finalize(0, ev, freeCancelledTicket);
+}
+
+void DelayedEventQueue::armFor(Clock::time_point due, Clock::time_point now) {
+  // Rounded up to whole microseconds: never set to go off early.
+  const auto wait = std::chrono::ceil<std::chrono::microseconds>(due > now ? due - now
+                                                                            : Clock::duration(0));
+  struct timeval delay;
+  delay.tv_sec = static_cast<time_t>(wait.count() / 1000000);
+  delay.tv_usec = static_cast<suseconds_t>(wait.count() % 1000000);
+  if (event_add(_timer, &delay) == 0) {
+    _armedFor = due;
+  } else {
+    LOG(ERROR) << "Could not set the timer of the delayed event queue";
+  }
 }
 
 void DelayedEventQueue::timerCallback(int fd, short what, void* arg) {
-  TimerTicket* ticket = static_cast<TimerTicket*>(arg);
-  DelayedEventQueue* queue = ticket->queue;
-  // Timers due together fire back to back, each callback holding the mutex.
-  // A sender that is waiting for it to add the next timer goes first, for a
-  // moment at most; otherwise it would only get in once every due timer had
-  // fired, and the send it holds would wait for them all.
-  if (queue->_waiting.load(std::memory_order_relaxed) > 0 && processorsToSpare())
-    concurrency::spinUntil(
-        [queue] { return queue->_waiting.load(std::memory_order_relaxed) == 0; }, kLockSpin);
-  QueueLock lock(queue->_mutex);
+  static_cast<DelayedEventQueue*>(arg)->runDueTimers();
+}
 
-  auto found = queue->_callbackData.find(ticket->eventId);
-  if (found == queue->_callbackData.end() || found->second.event != ticket->event) {
-    // Cancelled (or replaced) after the timer had fired: the cancel won. Its
-    // finaliser frees the event and the ticket.
-    return;
+void DelayedEventQueue::runDueTimers() {
+  for (;;) {
+    // Timers due together fire back to back, each callback holding the
+    // mutex. A sender that is waiting for it to add the next timer goes
+    // first, for a moment at most; otherwise it would only get in once every
+    // due timer had fired, and the send it holds would wait for them all.
+    // What it adds now is due after the timers already due.
+    if (_waiting.load(std::memory_order_relaxed) > 0 && processorsToSpare())
+      concurrency::spinUntil([this] { return _waiting.load(std::memory_order_relaxed) == 0; },
+                             kLockSpin);
+    QueueLock lock(_mutex);
+    _armedFor = Clock::time_point::min();  // this thread looks again before it leaves
+    if (_dueOrder.empty()) {
+      _armedFor = Clock::time_point::max();
+      return;
+    }
+    const auto soonest = _dueOrder.begin();
+    const Clock::time_point now = Clock::now();
+    // Not due yet (the timer went off for a cancelled one, or early), or a
+    // stop asks the worker to leave after the callback it ran.
+    if (soonest->first.first > now || !_isStarted.load()) {
+      armFor(soonest->first.first, now);
+      return;
+    }
+    auto entry = soonest->second;
+    const std::string eventId = std::move(entry->second.eventId);
+    const callback_t callback = entry->second.callback;
+    void* const userData = entry->second.userData;
+    _dueOrder.erase(soonest);
+    _callbackData.erase(entry);
+
+    _activity.fetch_add(1, std::memory_order_relaxed);
+    if (callback != nullptr) callback(userData, eventId);
   }
-
-  const std::string eventId = found->second.eventId;
-  const callback_t callback = found->second.callback;
-  void* const userData = found->second.userData;
-
-  queue->_callbackData.erase(found);
-  event_free(ticket->event);  // in its own callback on the worker: never waits
-  delete ticket;
-
-  queue->_activity.fetch_add(1, std::memory_order_relaxed);
-  if (callback != nullptr) callback(userData, eventId);
 }
 
 }  // namespace tavrix

@@ -7,10 +7,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 struct event_base;
 struct event;
@@ -21,11 +24,17 @@ class DelayedEventQueue {
  public:
   typedef void (*callback_t)(void* userData, const std::string eventId);
 
+  typedef std::chrono::steady_clock Clock;
+  // A pending timer's place among the others: its due time, then the order
+  // in which the timers were added, so that timers due at the same time fire
+  // in the order added.
+  typedef std::pair<Clock::time_point, uint64_t> DueKey;
+
   struct callbackData {
     void* userData = nullptr;
     callback_t callback = nullptr;
     std::string eventId;
-    struct event* event = nullptr;
+    DueKey due;
     DelayedEventQueue* eventQueue = nullptr;
   };
 
@@ -45,12 +54,25 @@ class DelayedEventQueue {
   void cancelEvent(std::string eventId);
 
   static void run(void* instance);
+  // The queue's one libevent timer went off (`arg` is the queue): runs every
+  // timer that is due, soonest first.
   static void timerCallback(int fd, short what, void* arg);
 
   std::atomic<bool> _isStarted{false};
   std::thread* _thread = nullptr;
-  std::recursive_mutex _mutex;  // guards _callbackData; held while a callback runs
+  // Guards _callbackData, _dueOrder, _added and _armedFor; held while a
+  // callback runs.
+  std::recursive_mutex _mutex;
   std::map<std::string, callbackData> _callbackData;
+  // The pending timers, soonest first (see DueKey).
+  std::map<DueKey, std::map<std::string, callbackData>::iterator> _dueOrder;
+  uint64_t _added = 0;  // timers added so far
+  // One libevent timer serves the queue, set to go off when the soonest
+  // timer is due: libevent's own order among timers due together is none.
+  struct event* _timer = nullptr;
+  // When _timer is set to go off (max: not set); min while the worker is
+  // running due timers, when it looks at the soonest again before it leaves.
+  Clock::time_point _armedFor = Clock::time_point::max();
   struct event_base* _eventLoop = nullptr;
   // Counts what the worker is given to do (timers added, callbacks run, and
   // what other components count on its loop); keeps the worker polling
@@ -58,6 +80,12 @@ class DelayedEventQueue {
   std::atomic<unsigned> _activity{0};
   // Threads other than the worker waiting for `_mutex` right now.
   std::atomic<int> _waiting{0};
+
+  // On the worker: runs the due timers one by one, then sets _timer for the
+  // next.
+  void runDueTimers();
+  // Sets _timer to go off at `due` (under _mutex).
+  void armFor(Clock::time_point due, Clock::time_point now);
 };
 
 }  // namespace tavrix
