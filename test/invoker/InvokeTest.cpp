@@ -2,8 +2,11 @@
 // and the invoke requests the interpreter builds.
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +165,41 @@ TEST(InvokeConcurrencyTest, ChildOnexitRunsBeforeTheParentsTransitionContent) {
   ASSERT_NE(child, std::string::npos);
   ASSERT_NE(parentLine, std::string::npos);
   EXPECT_LT(child, parentLine);
+}
+
+// Whichever of the states `ids` becomes active first within `timeoutMs`, or
+// the empty string.
+std::string firstOf(Interpreter* interpreter, const std::vector<std::string>& ids,
+                    int timeoutMs = 10000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  do {
+    for (const dom::Node& state : interpreter->getConfiguration())
+      for (const std::string& id : ids)
+        if (state.getAttribute("id") == id) return id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return "";
+}
+
+// The child sends n.1 to n.20 to its parent one after the other; the parent
+// steps through one state per event and falls into "wrong" on any event out
+// of turn.
+TEST(InvokeConcurrencyTest, SendsToTheParentArriveInTheOrderSent) {
+  std::string steps;
+  for (int i = 1; i <= 20; ++i)
+    steps += "<state id=\"p" + std::to_string(i) + "\"><transition event=\"n." +
+             std::to_string(i) + "\" target=\"" + (i < 20 ? "p" + std::to_string(i + 1) : "all") +
+             "\"/></state>";
+  const std::string text =
+      doc("invokeInOrder", "<state id=\"run\"><invoke type=\"scxml\" src=\"file://" + kDir +
+                               "/child_sends_twenty.scxml\"/>" + steps +
+                               "<transition event=\"n\" target=\"wrong\"/></state>"
+                               "<state id=\"all\"/><state id=\"wrong\"/>");
+  for (int run = 0; run < 40; ++run) {
+    std::unique_ptr<Interpreter> parent(Interpreter::fromXML(text));
+    parent->start();
+    ASSERT_EQ("all", firstOf(parent.get(), {"all", "wrong"})) << "run " << run;
+  }
 }
 
 TEST(InvokeConcurrencyTest, TwoInvocationsOfOneDocumentAreIndependent) {
