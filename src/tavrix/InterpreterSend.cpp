@@ -18,33 +18,49 @@ namespace tavrix {
 
 namespace {
 
+// The longest delay a send is held for: its record keeps the delay in
+// milliseconds in 32 bits (about 49.7 days). A longer one is refused rather
+// than cut short or wrapped, so that no send ever goes out early.
+constexpr uint64_t kLongestDelayMs = std::numeric_limits<uint32_t>::max();
+
 // Leading white space skipped, then the decimal digits up to the first other
-// character; no digit gives 0. Saturates instead of wrapping on overflow.
-uint32_t readUnsigned(const std::string& text) {
+// character; no digit gives 0. A number past kLongestDelayMs gives
+// kLongestDelayMs + 1.
+uint64_t readUnsigned(const std::string& text) {
   size_t i = 0;
   while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) i++;
   uint64_t value = 0;
   for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); i++) {
     value = value * 10 + static_cast<uint64_t>(text[i] - '0');
-    if (value > std::numeric_limits<uint32_t>::max())
-      return std::numeric_limits<uint32_t>::max();
+    if (value > kLongestDelayMs) return kLongestDelayMs + 1;
   }
-  return static_cast<uint32_t>(value);
+  return value;
 }
 
-// "500ms", "2s", "1S": milliseconds; anything else is reported and gives 0.
-uint32_t parseDelay(const std::string& delayText) {
-  if (delayText.empty()) return 0;
+// "500ms", "2s", "1S": milliseconds, into `delayMs`; a text without a known
+// unit is reported and gives 0. False, reported, for a delay longer than
+// kLongestDelayMs: such a send is not made.
+bool parseDelay(const std::string& delayText, uint32_t& delayMs) {
+  delayMs = 0;
+  if (delayText.empty()) return true;
   std::string delay = boost::algorithm::trim_copy(delayText);
+  uint64_t ms;
   if (delay.size() > 2 && boost::iequals(delay.substr(delay.size() - 2), "ms")) {
-    return readUnsigned(delay.substr(0, delay.size() - 2));
+    ms = readUnsigned(delay.substr(0, delay.size() - 2));
+  } else if (delay.size() > 1 && boost::iequals(delay.substr(delay.size() - 1), "s")) {
+    ms = readUnsigned(delay.substr(0, delay.size() - 1)) * 1000u;
+  } else {
+    LOG(ERROR) << "Cannot make sense of delay value " << delay
+               << ": does not end in 's' or 'ms'";
+    return true;
   }
-  if (delay.size() > 1 && boost::iequals(delay.substr(delay.size() - 1), "s")) {
-    return readUnsigned(delay.substr(0, delay.size() - 1)) * 1000u;
+  if (ms > kLongestDelayMs) {
+    LOG(ERROR) << "Cannot make sense of delay value " << delay << ": longer than "
+               << kLongestDelayMs << "ms, the longest delay kept; the event is not sent";
+    return false;
   }
-  LOG(ERROR) << "Cannot make sense of delay value " << delay
-             << ": does not end in 's' or 'ms'";
-  return 0;
+  delayMs = static_cast<uint32_t>(ms);
+  return true;
 }
 
 }  // namespace
@@ -122,7 +138,7 @@ void Interpreter::send(const dom::Node& element) {
     } else if (element.hasAttribute("delay")) {
       delay = element.getAttribute("delay");
     }
-    sendReq.delayMs = parseDelay(delay);
+    if (!parseDelay(delay, sendReq.delayMs)) return;
 
     if (_dataModel && element.hasAttribute("namelist")) {
       for (const std::string& name : tokenizeIdRefs(element.getAttribute("namelist")))

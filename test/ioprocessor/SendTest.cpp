@@ -73,6 +73,30 @@ TEST(SendConcurrencyTest, DelayTextsGiveMilliseconds) {
   EXPECT_EQ(log.count("Cannot make sense of delay value"), reported);
 }
 
+// A delay longer than the 32 bits of milliseconds the record keeps is
+// refused: the send is not made, never cut short or wrapped to a short delay
+// (4294968s once wrapped to 704 ms). The longest delay that fits is kept.
+TEST(SendConcurrencyTest, DelayTooLongForTheRecordIsRefusedNotShortened) {
+  LogCapture log;
+  const char* tooLong[] = {"4294968s", "4294967296ms", "99999999999999999999ms", "8589935s"};
+  std::string sends;
+  for (const char* text : tooLong)
+    sends += "<send type=\"x-test-recorder\" event=\"long\" delay=\"" + std::string(text) + "\"/>";
+  sends += "<send type=\"x-test-recorder\" event=\"longest\" delay=\"4294967295ms\"/>"
+           "<send type=\"x-test-recorder\" event=\"longestSeconds\" delay=\"4294967s\"/>"
+           "<send type=\"x-test-recorder\" event=\"now\"/>";
+  Running run(doc("sendTooLong", "<state id=\"s\"><onentry>" + sends + "</onentry></state>"));
+  ASSERT_TRUE(waitRecorded("sendTooLong", 1, 5000));
+  // Past the 704 ms that the first one wrapped to, and the others' wraps.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(namesOf(recorded("sendTooLong")), (std::vector<std::string>{"now"}));
+  for (const char* text : tooLong)
+    EXPECT_TRUE(log.contains("Cannot make sense of delay value " + std::string(text) +
+                             ": longer than 4294967295ms"))
+        << text;
+  EXPECT_EQ(log.count("Cannot make sense of delay value"), 4u);
+}
+
 TEST(SendConcurrencyTest, DelaysDeliverInOrderOfTheirDelay) {
   auto start = std::chrono::steady_clock::now();
   Running run(doc("sendOrder",
