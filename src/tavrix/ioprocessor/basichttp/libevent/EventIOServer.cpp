@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include <event2/buffer.h>
+#include <event2/bufferevent.h>
 #include <event2/event.h>
 #include <event2/http.h>
 #include <event2/thread.h>
@@ -37,6 +38,14 @@ namespace {
 const ev_ssize_t kMaxHeadersSize = 64 * 1024;
 const ev_ssize_t kMaxBodySize = 1024 * 1024;
 const int kConnectionTimeoutSecs = 30;
+// A connection whose peer keeps sending requests but reads no replies: the
+// server answers one request at a time and parses the next only once the
+// reply has gone, but the connection's input would take every byte the peer
+// sends meanwhile. Beyond this much unparsed input the server reads no more
+// from the connection until it has drained; a peer that never reads its
+// replies is closed by the write time-out. Unsent replies stay within one
+// reply, as no request is answered before the previous reply has gone.
+const size_t kMaxUnansweredBytes = 1024 * 1024;
 
 // gethostbyname and inet_ntoa return static storage.
 std::mutex& resolveMutex() {
@@ -68,7 +77,8 @@ EventIOServer::EventIOServer(uint16_t port) : _port(port) {
   evhttp_set_max_headers_size(_http, kMaxHeadersSize);
   evhttp_set_max_body_size(_http, kMaxBodySize);
   evhttp_set_timeout(_http, kConnectionTimeoutSecs);
-  _headerDeadline = new HeaderDeadline(_http);
+  _headerDeadline = new HeaderDeadline();
+  evhttp_set_bevcb(_http, &EventIOServer::newConnection, this);
   _poller = new LoopPoller(_base);
   // Requests are delivered whatever their method.
   evhttp_set_allowed_methods(
@@ -167,6 +177,13 @@ void EventIOServer::unregisterProcessor(EventIOProcessor* processor) {
     server->_processors.erase(entry);
     server->_numbering.release(path);
   }
+}
+
+struct bufferevent* EventIOServer::newConnection(struct event_base* base, void* arg) {
+  EventIOServer* server = static_cast<EventIOServer*>(arg);
+  struct bufferevent* connection = server->_headerDeadline->newConnection(base);
+  if (connection) bufferevent_setwatermark(connection, EV_READ, 0, kMaxUnansweredBytes);
+  return connection;
 }
 
 void EventIOServer::httpRecvReqCallback(struct evhttp_request* req, void* arg) {

@@ -21,6 +21,7 @@
 
 #include "tavrix/ioprocessor/basichttp/libevent/PathNumbering.h"
 
+struct bufferevent;
 struct event_base;
 struct evhttp;
 struct evhttp_bound_socket;
@@ -48,6 +49,8 @@ class EventIOServer {
   static std::string syncResolve(const std::string& hostname);
   static void run(void* instance);
   static void httpRecvReqCallback(struct evhttp_request* req, void* arg);
+  // Makes the bufferevent of each accepted connection.
+  static struct bufferevent* newConnection(struct event_base* base, void* arg);
 
   void start();
   void determineAddress();

@@ -150,12 +150,8 @@ struct HeaderDeadlineHooks {
   }
 };
 
-HeaderDeadline::HeaderDeadline(struct evhttp* http) {
-  evhttp_set_bevcb(http, &HeaderDeadline::newConnection, this);
-}
-
-struct bufferevent* HeaderDeadline::newConnection(struct event_base* base, void* arg) {
-  HeaderDeadline* self = static_cast<HeaderDeadline*>(arg);
+struct bufferevent* HeaderDeadline::newConnection(struct event_base* base) {
+  HeaderDeadline* self = this;
   if (++self->_accepts % kSweepEveryAccepts == 0) HeaderDeadlineHooks::sweep(self);
   // Without BEV_OPT_CLOSE_ON_FREE: the server closes the socket when it frees
   // the connection, whoever still holds a reference on the bufferevent.

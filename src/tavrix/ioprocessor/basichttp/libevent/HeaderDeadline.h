@@ -15,7 +15,6 @@
 
 struct bufferevent;
 struct event_base;
-struct evhttp;
 struct evhttp_request;
 
 namespace tavrix {
@@ -27,8 +26,11 @@ class HeaderDeadline {
   // legitimate peer sends its headers at once.
   static constexpr int kHeaderBlockTimeoutMs = 30 * 1000;
 
-  // Watches every connection that `http` accepts.
-  explicit HeaderDeadline(struct evhttp* http);
+  HeaderDeadline() {}
+
+  // The bufferevent through which the server reads a connection it has
+  // just accepted, watched from now on (null: the server makes its own).
+  struct bufferevent* newConnection(struct event_base* base);
 
   // The routing got the request whole: its connection waits for the next.
   void requestArrived(struct evhttp_request* req);
@@ -41,8 +43,6 @@ class HeaderDeadline {
   struct Watch;
 
  private:
-  static struct bufferevent* newConnection(struct event_base* base, void* arg);
-
   std::atomic<int> _timeoutMs{kHeaderBlockTimeoutMs};
   std::map<struct bufferevent*, Watch*> _watches;  // by the connection's bufferevent
   std::atomic<size_t> _watchCount{0};
