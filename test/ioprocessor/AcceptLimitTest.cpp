@@ -1,6 +1,8 @@
 // At the descriptor limit the server pauses accepting instead of spinning,
 // reports the failure about once a second, and resumes by itself once
-// descriptors are free again. Runs in a child process with a lowered limit.
+// descriptors are free again; before the limit it leaves a reserve of
+// descriptors free, in which interpreters still start while a peer holds
+// many connections. Runs in a child process with a lowered limit.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -21,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include "HttpTestSupport.h"
+#include "common/DocumentSupport.h"
+#include "tavrix/ioprocessor/basichttp/libevent/AcceptPause.h"
 
 namespace tavrix {
 namespace test {
@@ -69,6 +73,8 @@ void acceptAtTheLimit() {
   if (log == nullptr) fail(realErr, 2, "no log file");
   dup2(fileno(log), 2);
 
+  // Without a reserve the server takes descriptors up to the limit.
+  AcceptPause::setReserveForTests(0);
   Interpreter* interpreter = idleInterpreter("acceptLimit");
   IOProcessor* processor = Factory::getIOProcessor("basichttp", interpreter);
   uint16_t port = portOf(locationOf(processor));
@@ -136,6 +142,93 @@ void acceptAtTheLimit() {
 
 TEST_F(HttpAcceptLimitConcurrencyDeathTest, AtTheDescriptorLimitAcceptingPausesAndResumes) {
   EXPECT_EXIT(acceptAtTheLimit(), ::testing::ExitedWithCode(0), "");
+}
+
+// Waits until the number of open descriptors has stayed the same for a
+// second (at most 20 s); returns it.
+size_t settledDescriptors() {
+  size_t last = openDescriptors();
+  for (int still = 0, round = 0; still < 10 && round < 200; round++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    size_t now = openDescriptors();
+    still = now == last ? still + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
+void keepTheReserve() {
+  int realErr = dup(2);
+  Interpreter* interpreter = idleInterpreter("reserve");
+  IOProcessor* processor = Factory::getIOProcessor("basichttp", interpreter);
+  uint16_t port = portOf(locationOf(processor));
+
+  struct rlimit original;
+  getrlimit(RLIMIT_NOFILE, &original);
+  struct rlimit low = original;
+  low.rlim_cur = openDescriptors() + 200;
+  setrlimit(RLIMIT_NOFILE, &low);
+
+  // A peer that opens far more connections than there are descriptors, and
+  // holds them idle.
+  int ready[2];
+  if (pipe(ready) != 0) fail(realErr, 2, "no pipe");
+  clients = fork();
+  if (clients == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (int fd = 3; fd < static_cast<int>(low.rlim_cur); fd++)
+      if (fd != ready[1]) close(fd);
+    setrlimit(RLIMIT_NOFILE, &original);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    for (int i = 0; i < 500; i++) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    }
+    ssize_t ignored = write(ready[1], "r", 1);
+    (void)ignored;
+    for (;;) pause();
+  }
+  char byte;
+  if (read(ready[0], &byte, 1) != 1) fail(realErr, 2, "clients did not start");
+  close(ready[0]);
+  close(ready[1]);
+
+  // The server takes connections until only the reserve is left free (the
+  // last one it accepts may take one of it; the count takes one more).
+  size_t open = settledDescriptors();
+  size_t free = low.rlim_cur - open;
+  if (free + 2 < AcceptPause::kReserveDescriptors)
+    fail(realErr, 3, "the server took the reserve: " + std::to_string(free) + " free");
+  if (free > AcceptPause::kReserveDescriptors + 8)
+    fail(realErr, 3, "the server stopped early: " + std::to_string(free) + " free");
+
+  // An interpreter with a data model and processors of its own starts in it.
+  Interpreter* started =
+      Interpreter::fromXML(doc("reserveStarted", "<state id=\"s\"/>", "ecmascript"));
+  started->start();
+  if (!inState(started, "s")) fail(realErr, 4, "no interpreter started in the reserve");
+
+  // The peer goes; the server accepts and serves again.
+  kill(clients, SIGKILL);
+  waitpid(clients, nullptr, 0);
+  int status = 0;
+  for (int i = 0; i < 50 && status != 200; i++) {
+    status = statusOf(rawRequest(port, "POST /reserve HTTP/1.1\r\nHost: h\r\n"
+                                       "_scxmleventname: after\r\n\r\n", 2000));
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (status != 200) fail(realErr, 5, "not served after the peer went: " + std::to_string(status));
+  delete started;
+  delete processor;
+  delete interpreter;
+  _exit(0);
+}
+
+TEST_F(HttpAcceptLimitConcurrencyDeathTest, APeerHoldingConnectionsLeavesTheReserveFree) {
+  EXPECT_EXIT(keepTheReserve(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -181,6 +181,7 @@ void EventIOServer::unregisterProcessor(EventIOProcessor* processor) {
 
 struct bufferevent* EventIOServer::newConnection(struct event_base* base, void* arg) {
   EventIOServer* server = static_cast<EventIOServer*>(arg);
+  if (server->_acceptPause) server->_acceptPause->accepted();
   struct bufferevent* connection = server->_headerDeadline->newConnection(base);
   if (connection) bufferevent_setwatermark(connection, EV_READ, 0, kMaxUnansweredBytes);
   return connection;
