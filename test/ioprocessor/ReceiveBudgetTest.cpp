@@ -26,7 +26,9 @@
 #define TAVRIX_TEST_ASAN 1
 #endif
 #ifdef TAVRIX_TEST_ASAN
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's own count of the bytes in use (its allocator replaces the C
+// library's, whose statistics then say nothing).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace tavrix {
