@@ -21,6 +21,7 @@
 #include "tavrix/Assert.h"
 #include "tavrix/Interpreter.h"
 #include "tavrix/concurrency/ThreadSignals.h"
+#include "tavrix/concurrency/eventqueue/libevent/EventLoops.h"
 #include "tavrix/concurrency/eventqueue/libevent/SpinningLoop.h"
 #include "tavrix/ioprocessor/basichttp/libevent/AcceptPause.h"
 #include "tavrix/ioprocessor/basichttp/libevent/HeaderDeadline.h"
@@ -65,14 +66,18 @@ EventIOServer::EventIOServer(uint16_t port) : _port(port) {
   // Every request turns the connection's reading off and on and its writing
   // on and off; the change list hands the kernel only the net change once
   // per loop pass, instead of a system call for each.
+  // The loop is made only while its descriptors are free: libevent would
+  // end the process otherwise.
   struct event_config* config = event_config_new();
-  if (config) {
-    event_config_set_flag(config, EVENT_BASE_FLAG_EPOLL_USE_CHANGELIST);
-    _base = event_base_new_with_config(config);
-    event_config_free(config);
+  if (config) event_config_set_flag(config, EVENT_BASE_FLAG_EPOLL_USE_CHANGELIST);
+  _base = newEventLoop(config);
+  if (config) event_config_free(config);
+  _http = _base ? evhttp_new(_base) : nullptr;
+  if (_http == nullptr) {
+    LOG(ERROR) << "Could not make the HTTP server; it runs without listener";
+    determineAddress();
+    return;
   }
-  if (_base == nullptr) _base = event_base_new();
-  _http = evhttp_new(_base);
   evhttp_set_gencb(_http, EventIOServer::httpRecvReqCallback, this);
   evhttp_set_max_headers_size(_http, kMaxHeadersSize);
   evhttp_set_max_body_size(_http, kMaxBodySize);
@@ -125,6 +130,7 @@ EventIOServer* EventIOServer::getInstance() {
 }
 
 void EventIOServer::start() {
+  if (_http == nullptr) return;  // nothing to dispatch
   _isRunning = true;
   _thread = new std::thread(EventIOServer::run, this);
   std::unique_lock<std::mutex> lock(_startMutex);
