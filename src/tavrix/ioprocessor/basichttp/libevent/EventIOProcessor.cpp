@@ -19,7 +19,6 @@
 #include "tavrix/Assert.h"
 #include "tavrix/Interpreter.h"
 #include "tavrix/InterpreterText.h"
-#include "tavrix/concurrency/PendingRecords.h"
 #include "tavrix/ioprocessor/basichttp/libevent/EventIOServer.h"
 #include "tavrix/ioprocessor/basichttp/libevent/HttpClientConnection.h"
 #include "tavrix/ioprocessor/basichttp/libevent/ReceiveBudget.h"
@@ -121,18 +120,19 @@ void EventIOProcessor::send(SendRequest& req) {
   SendData sendData;
   sendData.ioProcessor = this;
   sendData.req = req;
-  concurrency::putPending(_sendData, _sendDataMutex, req.sendid, std::move(sendData));
+  _sendData.put(req.sendid, std::move(sendData));
   _asyncQueue.addEvent(req.sendid, EventIOProcessor::httpMakeSendReq, 0, this);
 }
 
 void EventIOProcessor::httpMakeSendReq(void* instance, std::string sendId) {
   EventIOProcessor* io = static_cast<EventIOProcessor*>(instance);
+  // The request goes at once, and with it every one handed over before it
+  // that is still pending: they are made in the order they were sent, and
+  // so reach each target in that order.
+  for (auto& pending : io->_sendData.takeUpTo(sendId)) io->makeRequest(pending.second.req);
+}
 
-  // The entry goes at once.
-  auto pending = concurrency::takePending(io->_sendData, io->_sendDataMutex, sendId);
-  if (pending.empty()) return;
-  SendRequest& req = pending.mapped().req;
-
+void EventIOProcessor::makeRequest(SendRequest& req) {
   // Only HTTP is spoken: a target of another scheme names a peer that
   // would take the request for something else.
   struct evhttp_uri* targetURI = evhttp_uri_parse(req.target.c_str());
@@ -169,18 +169,18 @@ void EventIOProcessor::httpMakeSendReq(void* instance, std::string sendId) {
   evhttp_uri_free(targetURI);
 
   HttpClientConnection* connection = nullptr;
-  auto connIt = io->_httpConnections.find(endPoint);
-  if (connIt != io->_httpConnections.end()) {
+  auto connIt = _httpConnections.find(endPoint);
+  if (connIt != _httpConnections.end()) {
     connection = connIt->second;
   } else {
     struct evdns_base* dns = nullptr;
-    if (!isNumericHost(host) && (dns = io->resolver()) == nullptr) {
-      LOG(ERROR) << "Could not make http request to " << req.target;
+    if (!isNumericHost(host) && (dns = resolver()) == nullptr) {
+      LOG(ERROR) << "Could not make http request to " << loggedTarget(req.target);
       return;
     }
-    connection = new HttpClientConnection(io->_asyncQueue._eventLoop, dns, host,
+    connection = new HttpClientConnection(_asyncQueue._eventLoop, dns, host,
                                           static_cast<uint16_t>(port));
-    io->_httpConnections[endPoint] = connection;
+    _httpConnections[endPoint] = connection;
   }
 
   // HTTP/1.1 peers need to be told the host.
@@ -191,8 +191,8 @@ void EventIOProcessor::httpMakeSendReq(void* instance, std::string sendId) {
   head += "\r\n";
   head += "Content-Length: 0\r\n";
   // The peer's answer, if any, comes within a round trip.
-  if (io->_interpreter != nullptr) io->_interpreter->expectExternalEvent();
-  if (!connection->request(head, req.target, EventIOProcessor::httpSendReqDone, io))
+  if (_interpreter != nullptr) _interpreter->expectExternalEvent();
+  if (!connection->request(head, req.target, EventIOProcessor::httpSendReqDone, this))
     LOG(ERROR) << "Could not make http request to " << loggedTarget(req.target);
 }
 

@@ -7,7 +7,7 @@
 // worker of `_asyncQueue`; httpRecvReq on the server thread, under the
 // server's mutex.
 //
-// Locks: `_sendDataMutex` guards `_sendData` alone and is never held while
+// Locks: the mutex of `_sendData` guards it alone and is never held while
 // calling into `_asyncQueue` or libevent.
 #pragma once
 
@@ -19,6 +19,7 @@
 #include "tavrix/Factory.h"
 #include "tavrix/Message.h"
 #include "tavrix/concurrency/eventqueue/libevent/DelayedEventQueue.h"
+#include "tavrix/ioprocessor/basichttp/libevent/PendingSends.h"
 
 struct evdns_base;
 struct evhttp_request;
@@ -51,8 +52,13 @@ class EventIOProcessor : public IOProcessor {
   static void httpSendReqDone(int status, const std::string& target, void* instance);
   static void httpRecvReq(struct evhttp_request* req, void* instance);
 
+ private:
+  // Posts one request to its target, on the worker.
+  void makeRequest(SendRequest& req);
+
  protected:
-  std::map<std::string, SendData> _sendData;  // guarded by _sendDataMutex
+  // Handed over by send and not yet made into requests, oldest first.
+  PendingSends<SendData> _sendData;
   std::string _url;
   DelayedEventQueue _asyncQueue;
   Interpreter* _interpreter = nullptr;
@@ -65,7 +71,6 @@ class EventIOProcessor : public IOProcessor {
   // The resolver, made on first use; null, after an error line, when it
   // could not be made.
   struct evdns_base* resolver();
-  std::mutex _sendDataMutex;
 
   friend class EventIOServer;
 };
