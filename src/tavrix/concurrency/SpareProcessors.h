@@ -3,7 +3,9 @@
 
 namespace tavrix {
 
-// Whether polling may pay: true while the machine has processors to spare.
+// Whether polling may pay: true while the machine has processors to spare,
+// and never while this process can run on one processor only
+// (UsableProcessors.h).
 // Polling pays only while processors would otherwise idle: on a machine
 // whose processors all have work, a polling thread takes time from threads
 // that have something to do, and loses its own turn when its work comes

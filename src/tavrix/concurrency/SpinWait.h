@@ -14,16 +14,21 @@
 #include <chrono>
 
 #include "tavrix/concurrency/SpinningLock.h"
+#include "tavrix/concurrency/UsableProcessors.h"
 
 namespace tavrix {
 namespace concurrency {
 
 // Polls `ready` until it returns true or `budget` has passed; returns its last
 // result. The clock is read only every few polls, as it costs more than one.
+// A process that can run on one processor only does not poll: the thread it
+// would wait for could not run meanwhile.
 template <class Ready>
 bool spinUntil(Ready ready, std::chrono::microseconds budget) {
   if (ready()) return true;
-  const auto deadline = std::chrono::steady_clock::now() + budget;
+  const auto now = std::chrono::steady_clock::now();
+  if (!severalProcessors(now)) return false;
+  const auto deadline = now + budget;
   for (;;) {
     for (int i = 0; i < 32; ++i) {
       cpuRelax();

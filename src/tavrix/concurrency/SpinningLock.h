@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "tavrix/concurrency/UsableProcessors.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -43,11 +45,16 @@ inline bool seemsLocked(Mutex& mutex) {
 #endif
 }
 
-// Locks `mutex`, trying a bounded number of times before blocking in lock().
+// Locks `mutex`, trying a bounded number of times before blocking in lock();
+// only once where the process can run on one processor, as the holder cannot
+// let go while this thread keeps the processor.
 inline void lockSpinning(std::mutex& mutex) {
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    if (!seemsLocked(mutex) && mutex.try_lock()) return;
-    cpuRelax();
+  if (!seemsLocked(mutex) && mutex.try_lock()) return;
+  if (severalProcessors()) {
+    for (int attempt = 1; attempt < 64; ++attempt) {
+      cpuRelax();
+      if (!seemsLocked(mutex) && mutex.try_lock()) return;
+    }
   }
   mutex.lock();
 }

@@ -12,6 +12,7 @@
 #include <event2/event.h>
 
 #include "tavrix/concurrency/SpinningLock.h"
+#include "tavrix/concurrency/UsableProcessors.h"
 
 namespace tavrix {
 
@@ -69,6 +70,7 @@ bool processorsToSpare() {
   thread_local Clock::time_point checked;
   thread_local bool spare = false;
   const Clock::time_point now = Clock::now();
+  if (!concurrency::severalProcessors(now)) return false;
   if (checked != Clock::time_point() && now - checked < kLoadCheckInterval) return spare;
   checked = now;
   const int runnable = runnableThreads();
