@@ -1,14 +1,25 @@
 // Fuzz target: raw bytes are written as one client's request stream to the
 // process-wide HTTP server, where a running interpreter's processors are
-// registered under the path /fuzz; the client half-closes and reads the reply
-// until the server closes. The interpreter lives across inputs and takes
-// every event that arrives, so its payload reaches the data model too.
+// registered under the path /fuzz; the client reads the replies as it
+// writes, half-closes, and reads until the server closes. The interpreter
+// lives across inputs and takes every event that arrives, so its payload
+// reaches the data model too.
+//
+// So that small inputs reach the server's size limits (a 64 KiB header
+// block, a 1 MiB body, the per-connection bound on unanswered requests), an
+// input may repeat a piece of itself: the bytes FF FE, a count (two bytes,
+// low first) and a length (one byte) stand for the next `length` bytes
+// written `count` times. The receive budget is lowered for the run, so that
+// one large request reaches it too.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,16 +29,24 @@
 
 #include "tavrix/Factory.h"
 #include "tavrix/Interpreter.h"
+#include "tavrix/ioprocessor/basichttp/libevent/ReceiveBudget.h"
 
 namespace {
 
 using namespace tavrix;
 using Clock = std::chrono::steady_clock;
 
-// How long one input may wait for the server to finish with it; a request
-// left unfinished by the input is ended by the half-close, so this is only
-// reached when the server fails to answer or close.
-const auto kReplyBound = std::chrono::milliseconds(2000);
+// How long the server may make no progress with an input, neither taking
+// bytes nor answering, before the input counts as a hang: a request left
+// unfinished by the input is ended by the half-close.
+const auto kProgressBound = std::chrono::milliseconds(5000);
+
+// The most bytes an input expands to: beyond every limit of the server.
+const size_t kMaxExpanded = 3 * 1024 * 1024;
+
+// The receive budget of the run: about what one request of many headers, or
+// of a large body, holds.
+const size_t kFuzzBudget = 256 * 1024;
 
 // Every event matches the one transition, whose handling reads the event's
 // payload through the data model.
@@ -60,28 +79,64 @@ int connectLoopback(uint16_t port) {
   return fd;
 }
 
-// Writes what the server takes; it may close early (an error reply).
-void writeAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<size_t>(n);
+// The input with its repetitions written out.
+std::string expand(const uint8_t* data, size_t size) {
+  std::string out;
+  size_t at = 0;
+  while (at < size && out.size() < kMaxExpanded) {
+    if (at + 5 <= size && data[at] == 0xFF && data[at + 1] == 0xFE) {
+      size_t count = data[at + 2] | (static_cast<size_t>(data[at + 3]) << 8);
+      size_t length = data[at + 4];
+      at += 5;
+      length = std::min(length, size - at);
+      for (size_t i = 0; i < count && out.size() < kMaxExpanded; i++)
+        out.append(reinterpret_cast<const char*>(data + at), length);
+      at += length;
+    } else {
+      out.push_back(static_cast<char>(data[at++]));
+    }
   }
+  if (out.size() > kMaxExpanded) out.resize(kMaxExpanded);
+  return out;
 }
 
-// Reads until the server closes; aborts when it neither answers nor closes
-// within the bound.
-void readUntilClosed(int fd) {
-  auto deadline = Clock::now() + kReplyBound;
-  char buf[4096];
+// Writes the stream while reading (and dropping) the replies, so that a
+// server that waits for its replies to be read is read; then half-closes
+// and reads until the server closes. Aborts when the server makes no
+// progress within the bound. The server may close early (an error reply).
+void exchange(int fd, const std::string& stream) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  size_t written = 0;
+  bool halfClosed = false;
+  auto lastProgress = Clock::now();
+  char buf[65536];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) abort();  // the server holds a finished client
-    pollfd pfd{fd, POLLIN, 0};
-    if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
-    ssize_t n = recv(fd, buf, sizeof(buf), 0);
-    if (n <= 0) break;
+    if (!halfClosed && written == stream.size()) {
+      shutdown(fd, SHUT_WR);
+      halfClosed = true;
+    }
+    pollfd pfd{fd, static_cast<short>(POLLIN | (halfClosed ? 0 : POLLOUT)), 0};
+    poll(&pfd, 1, 100);
+    bool progress = false;
+    if (!halfClosed && (pfd.revents & POLLOUT)) {
+      ssize_t n = send(fd, stream.data() + written, stream.size() - written, MSG_NOSIGNAL);
+      if (n > 0) {
+        written += static_cast<size_t>(n);
+        progress = true;
+      } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        written = stream.size();  // the server closed: nothing more to write
+      }
+    }
+    if (pfd.revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t n = recv(fd, buf, sizeof(buf), 0);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return;
+      if (n > 0) progress = true;
+    }
+    if (progress) {
+      lastProgress = Clock::now();
+    } else if (Clock::now() - lastProgress > kProgressBound) {
+      abort();  // the server holds a client that is done
+    }
   }
 }
 
@@ -98,6 +153,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   *argc = static_cast<int>(args.size()) - 1;
   *argv = args.data();
 
+  ReceiveBudget::setLimitForTests(kFuzzBudget);
+
   // Lives as long as the process: the server does too.
   Interpreter* interpreter = Interpreter::fromXML(kDocument);
   interpreter->start();
@@ -109,11 +166,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string stream = expand(data, size);
   int fd = connectLoopback(serverPort);
   if (fd < 0) return 0;
-  writeAll(fd, data, size);
-  shutdown(fd, SHUT_WR);
-  readUntilClosed(fd);
+  exchange(fd, stream);
   close(fd);
   return 0;
 }
