@@ -35,9 +35,17 @@ class HttpAcceptLimitConcurrencyDeathTest : public ::testing::Test {
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
+// Descriptors open now; all of them when none is left to count with.
 size_t openDescriptors() {
+  std::error_code error;
+  std::filesystem::directory_iterator entries("/proc/self/fd", error);
+  if (error) {
+    struct rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    return limit.rlim_cur;
+  }
   size_t n = 0;
-  for (auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) n += entry.exists() ? 1 : 0;
+  for (auto& entry : entries) n += entry.exists() ? 1 : 0;
   return n;
 }
 
