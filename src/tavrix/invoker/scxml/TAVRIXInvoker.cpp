@@ -1,6 +1,8 @@
 // The SCXML invoker: a nested interpreter per invocation.
 #include "tavrix/invoker/scxml/TAVRIXInvoker.h"
 
+#include <glog/logging.h>
+
 #include "tavrix/Interpreter.h"
 
 namespace tavrix {
@@ -26,7 +28,14 @@ void TAVRIXInvoker::invoke(InvokeRequest& req) {
   if (_invokedInterpreter) delete _invokedInterpreter;
   _invokedInterpreter = Interpreter::fromURI(req.src);
   _invokedInterpreter->setInvoker(this);
-  _invokedInterpreter->start();
+  if (!_invokedInterpreter->start()) {
+    // A child that cannot get its thread or its descriptors never runs; it
+    // gives them back at once, and the invocation stays childless until the
+    // parent cancels it, as one whose child ended at once.
+    LOG(ERROR) << "Could not start the invoked interpreter for " << req.src;
+    delete _invokedInterpreter;
+    _invokedInterpreter = nullptr;
+  }
 }
 
 void TAVRIXInvoker::sendToParent(SendRequest& req) {

@@ -33,13 +33,19 @@ EventIOProcessor::EventIOProcessor() {}
 
 // An instance bound to the interpreter: a path on the server and a running
 // worker. Its name resolver (two sockets) is made on the worker when a send
-// first needs a name looked up: most instances never do.
+// first needs a name looked up: most instances never do. An instance that
+// cannot get its loop, its worker or the server is not made: its creator
+// learns it from the null result.
 IOProcessor* EventIOProcessor::create(Interpreter* interpreter) {
   EventIOProcessor* io = new EventIOProcessor();
   io->_interpreter = interpreter;
   io->_receiveBudget = ReceiveBudget::forInterpreter(interpreter);
-  EventIOServer::registerProcessor(io);
-  io->start();
+  if (!EventIOServer::registerProcessor(io) || !io->start()) {
+    LOG(ERROR) << "The basic HTTP I/O processor could not get its event loop, its thread "
+                  "or the HTTP server";
+    delete io;  // unregisters it
+    return nullptr;
+  }
   return io;
 }
 
@@ -63,7 +69,7 @@ struct evdns_base* EventIOProcessor::resolver() {
   return _dns;
 }
 
-void EventIOProcessor::start() { _asyncQueue.start(); }
+bool EventIOProcessor::start() { return _asyncQueue.start(); }
 
 // What the interpreter publishes under _ioprocessors: this instance's URL as
 // its "location", through which a document reads its own address.

@@ -45,7 +45,8 @@ class EventIOProcessor : public IOProcessor {
   virtual void send(SendRequest& req);
 
   void setURL(const std::string& url) { _url = url; }
-  void start();
+  // Starts the worker; false when it cannot run.
+  bool start();
 
   static void httpMakeSendReq(void* instance, std::string sendId);
   // The reply's status, or 0 when the request failed, and its target.

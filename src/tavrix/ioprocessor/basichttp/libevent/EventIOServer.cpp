@@ -72,9 +72,11 @@ EventIOServer::EventIOServer(uint16_t port) : _port(port) {
   if (config) event_config_set_flag(config, EVENT_BASE_FLAG_EPOLL_USE_CHANGELIST);
   _base = newEventLoop(config);
   if (config) event_config_free(config);
+  // Without its loop the server serves no one: getInstance gives it up,
+  // and makes it anew on a later call.
   _http = _base ? evhttp_new(_base) : nullptr;
   if (_http == nullptr) {
-    LOG(ERROR) << "Could not make the HTTP server; it runs without listener";
+    LOG(ERROR) << "Could not make the HTTP server: no event loop could be had";
     determineAddress();
     return;
   }
@@ -123,18 +125,31 @@ void EventIOServer::determineAddress() {
 EventIOServer* EventIOServer::getInstance() {
   std::lock_guard<std::recursive_mutex> lock(_instanceMutex);
   if (_instance == nullptr) {
-    _instance = new EventIOServer(8080);
-    _instance->start();
+    EventIOServer* server = new EventIOServer(8080);
+    if (server->_http == nullptr) {
+      if (server->_base != nullptr) event_base_free(server->_base);
+      delete server;  // holds nothing else yet
+      return nullptr;
+    }
+    _instance = server;
   }
+  if (_instance->_thread == nullptr && !_instance->start()) return nullptr;
   return _instance;
 }
 
-void EventIOServer::start() {
-  if (_http == nullptr) return;  // nothing to dispatch
+bool EventIOServer::start() {
+  if (_http == nullptr) return false;  // nothing to dispatch
   _isRunning = true;
-  _thread = new std::thread(EventIOServer::run, this);
+  try {
+    _thread = new std::thread(EventIOServer::run, this);
+  } catch (const std::exception& e) {
+    _isRunning = false;
+    LOG(ERROR) << "Could not make the HTTP server's thread: " << e.what();
+    return false;
+  }
   std::unique_lock<std::mutex> lock(_startMutex);
   _startCond.wait(lock, [this] { return _dispatching; });
+  return true;
 }
 
 void EventIOServer::run(void* instance) {
@@ -153,8 +168,9 @@ void EventIOServer::run(void* instance) {
   LOG(INFO) << "HTTP Server stopped" << std::endl;
 }
 
-void EventIOServer::registerProcessor(EventIOProcessor* processor) {
+bool EventIOServer::registerProcessor(EventIOProcessor* processor) {
   EventIOServer* server = getInstance();
+  if (server == nullptr) return false;
   std::lock_guard<std::recursive_mutex> lock(server->_mutex);
 
   std::string path = processor->_interpreter->getName();
@@ -169,10 +185,17 @@ void EventIOServer::registerProcessor(EventIOProcessor* processor) {
   server->_processors[candidate] = processor;
   server->_pathOf[processor] = candidate;
   processor->setURL(url);
+  return true;
 }
 
 void EventIOServer::unregisterProcessor(EventIOProcessor* processor) {
-  EventIOServer* server = getInstance();
+  EventIOServer* server;
+  {
+    // Never makes the server: without one no processor was registered.
+    std::lock_guard<std::recursive_mutex> lock(_instanceMutex);
+    server = _instance;
+  }
+  if (server == nullptr) return;
   std::lock_guard<std::recursive_mutex> lock(server->_mutex);
   auto registered = server->_pathOf.find(processor);
   if (registered == server->_pathOf.end()) return;

@@ -38,11 +38,14 @@ class EventIOServer {
  private:
   explicit EventIOServer(uint16_t port);
 
-  // The server, made (start port 8080) and started on the first call.
+  // The server, made (start port 8080) and started on the first call; null,
+  // after an error line, while its loop or its thread cannot be had (a later
+  // call tries again).
   static EventIOServer* getInstance();
   // Gives the processor a path derived from its interpreter's name (numbered
-  // when taken) and its URL, and routes that path to it.
-  static void registerProcessor(EventIOProcessor* processor);
+  // when taken) and its URL, and routes that path to it; false when there is
+  // no server.
+  static bool registerProcessor(EventIOProcessor* processor);
   // After this returns no request reaches the processor.
   static void unregisterProcessor(EventIOProcessor* processor);
   // Blocking host look-up: the first IPv4 address in dotted form, or "".
@@ -52,7 +55,9 @@ class EventIOServer {
   // Makes the bufferevent of each accepted connection.
   static struct bufferevent* newConnection(struct event_base* base, void* arg);
 
-  void start();
+  // Starts the server's thread; false, after an error line, when none could
+  // be made.
+  bool start();
   void determineAddress();
 
   std::map<std::string, EventIOProcessor*> _processors;  // path without "/"
