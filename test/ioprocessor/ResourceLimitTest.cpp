@@ -1,6 +1,7 @@
 // A process that runs out of descriptors or threads goes on: what cannot get
 // them fails alone and says so. Each shortage is made in a child process of
-// its own, with its limit lowered there.
+// its own, with its limit lowered there; and an idle interpreter holds few
+// descriptors, so that a process under the common limits runs many.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -186,6 +187,33 @@ void invokeWhileAPeerHoldsTheDescriptors() {
 
 TEST_F(ResourceLimitDeathTest, APeerHoldingTheDescriptorsCannotEndTheProcessByAnInvocation) {
   EXPECT_EXIT(invokeWhileAPeerHoldsTheDescriptors(), ::testing::ExitedWithCode(0), "");
+}
+
+// Counted from the process's descriptor table while they idle, after one
+// interpreter has made what the process shares (the server, its listener).
+TEST(ResourceLimitTest, AnIdleStartedInterpreterHoldsAtMostTwelveDescriptors) {
+  const size_t kBound = 12;
+  const size_t kInterpreters = 8;
+  const char* const kDocuments[] = {
+      kToggle,
+      "<scxml xmlns='http://www.w3.org/2005/07/scxml' version='1.0' datamodel='ecmascript'>"
+      "<datamodel><data id='n' expr='1'/></datamodel><state id='a'/></scxml>"};
+  for (const char* document : kDocuments) {
+    SCOPED_TRACE(document);
+    std::unique_ptr<Interpreter> warm(Interpreter::fromXML(document));
+    ASSERT_TRUE(warm->start());
+    warm->waitForStabilization();
+    const size_t before = openDescriptors();
+    std::vector<std::unique_ptr<Interpreter>> idle;
+    for (size_t i = 0; i < kInterpreters; ++i) {
+      idle.emplace_back(Interpreter::fromXML(document));
+      ASSERT_TRUE(idle.back()->start());
+      idle.back()->waitForStabilization();
+    }
+    const size_t held = openDescriptors() - before;
+    std::cout << held / double(kInterpreters) << " descriptors per idle interpreter\n";
+    EXPECT_LE(held, kBound * kInterpreters);
+  }
 }
 
 }  // namespace

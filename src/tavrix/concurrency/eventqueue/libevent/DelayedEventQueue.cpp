@@ -80,10 +80,18 @@ void breakLoop(evutil_socket_t, short, void* arg) {
 
 DelayedEventQueue::DelayedEventQueue() {
   useThreadLocking();
-  // A precise timer: libevent's default coarse clock can expire a timer a
-  // few milliseconds before its delay has passed.
+  // A precise clock: libevent's default coarse clock can expire a timer a
+  // few milliseconds before its delay has passed. The loop carries timers
+  // and a few client connections, which poll serves without the descriptor
+  // that epoll takes, and without the timer descriptor that epoll takes for
+  // precise timers: poll's wait is rounded up to the next millisecond, so
+  // that no timer fires early on the precise clock either. An interpreter
+  // runs three such loops, and a process may run many interpreters.
   struct event_config* config = event_config_new();
-  if (config != nullptr) event_config_set_flag(config, EVENT_BASE_FLAG_PRECISE_TIMER);
+  if (config != nullptr) {
+    event_config_set_flag(config, EVENT_BASE_FLAG_PRECISE_TIMER);
+    event_config_avoid_method(config, "epoll");
+  }
   _eventLoop = newEventLoop(config);
   if (config != nullptr) event_config_free(config);
   if (_eventLoop == nullptr) LOG(ERROR) << "Could not create the event loop";
