@@ -22,8 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/uuid/random_generator.hpp>
-
 #include "tavrix/Factory.h"
 #include "tavrix/Message.h"
 #include "tavrix/concurrency/BlockingQueue.h"
@@ -312,7 +310,10 @@ class Interpreter {
   size_t _entryBudget = 0;            // guards addStatesToEnter against
   bool _entryBudgetReported = false;  // cycles and blow-ups in a document
 
-  static boost::uuids::random_generator_mt19937 uuidGen;
+  // Random bytes for getUUID, drawn from the operating system's
+  // cryptographic source a batch at a time; guarded by uuidMutex.
+  struct UUIDSource;
+  static UUIDSource uuidSource;
   static std::mutex uuidMutex;
 };
 

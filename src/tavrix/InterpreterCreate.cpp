@@ -1,7 +1,13 @@
 // Creating an interpreter: loading the document, finding the root and the
 // name, base URIs, UUIDs and normalisation.
-#include <boost/uuid/uuid.hpp>
-#include <boost/uuid/uuid_io.hpp>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include <glog/logging.h>
 
 #include "tavrix/Interpreter.h"
@@ -10,8 +16,72 @@
 
 namespace tavrix {
 
-// Built, and so seeded, when the library is loaded.
-boost::uuids::random_generator_mt19937 Interpreter::uuidGen;
+namespace {
+
+// UUIDs drawn per system call: one call costs about as much as formatting
+// a few dozen ids, so a batch makes the source's cost small on the send path.
+const size_t kUUIDsPerDraw = 64;
+const size_t kUUIDBytes = 16;
+
+// Fills `buffer` from the kernel's cryptographic random source; the ids must
+// not be predictable from earlier ones, which peers see.
+void drawRandomBytes(unsigned char* buffer, size_t size) {
+  size_t filled = 0;
+  while (filled < size) {
+    ssize_t got = getrandom(buffer + filled, size - filled, 0);
+    if (got > 0) {
+      filled += static_cast<size_t>(got);
+    } else if (got < 0 && errno == ENOSYS) {
+      break;  // a kernel without the call: the device below
+    } else if (got < 0 && errno != EINTR) {
+      PLOG(FATAL) << "cannot read the system's random source";
+    }
+  }
+  if (filled == size) return;
+  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) PLOG(FATAL) << "cannot open /dev/urandom";
+  while (filled < size) {
+    ssize_t got = read(fd, buffer + filled, size - filled);
+    if (got > 0)
+      filled += static_cast<size_t>(got);
+    else if (got == 0 || errno != EINTR)
+      PLOG(FATAL) << "cannot read /dev/urandom";
+  }
+  close(fd);
+}
+
+}  // namespace
+
+struct Interpreter::UUIDSource {
+  unsigned char bytes[kUUIDsPerDraw * kUUIDBytes] = {};
+  size_t used = sizeof bytes;  // nothing drawn yet
+  bool forkHandled = false;
+
+  // A forked child must not hand out the ids its parent still holds: the
+  // batch is dropped in the child, under the same lock.
+  static void beforeFork() { uuidMutex.lock(); }
+  static void inParent() { uuidMutex.unlock(); }
+  static void inChild() {
+    uuidSource.used = sizeof uuidSource.bytes;
+    uuidMutex.unlock();
+  }
+
+  // The next 16 random bytes; called with uuidMutex held.
+  void next(unsigned char* id) {
+    if (!forkHandled) {
+      forkHandled = true;
+      pthread_atfork(beforeFork, inParent, inChild);
+    }
+    if (used == sizeof bytes) {
+      drawRandomBytes(bytes, sizeof bytes);
+      used = 0;
+    }
+    std::memcpy(id, bytes + used, kUUIDBytes);
+    used += kUUIDBytes;
+  }
+};
+
+Interpreter::UUIDSource Interpreter::uuidSource;
 std::mutex Interpreter::uuidMutex;
 
 Interpreter::Interpreter() {}
@@ -162,12 +232,22 @@ dom::URI Interpreter::toAbsoluteURI(const dom::URI& uri, const dom::URI& baseUri
 }
 
 std::string Interpreter::getUUID() {
-  boost::uuids::uuid id;
+  unsigned char id[kUUIDBytes];
   {
     std::lock_guard<std::mutex> lock(uuidMutex);
-    id = uuidGen();
+    uuidSource.next(id);
   }
-  return boost::uuids::to_string(id);
+  id[6] = static_cast<unsigned char>((id[6] & 0x0f) | 0x40);  // version 4: random
+  id[8] = static_cast<unsigned char>((id[8] & 0x3f) | 0x80);  // the RFC 4122 variant
+  static const char kHex[] = "0123456789abcdef";
+  std::string text(36, '-');
+  size_t at = 0;
+  for (size_t i = 0; i < kUUIDBytes; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) ++at;  // the dashes of 8-4-4-4-12
+    text[at++] = kHex[id[i] >> 4];
+    text[at++] = kHex[id[i] & 0x0f];
+  }
+  return text;
 }
 
 dom::Node::ElementWalk Interpreter::walkForStartUp() {

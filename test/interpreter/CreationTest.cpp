@@ -1,5 +1,11 @@
 // Creating interpreters: log lines, names, UUIDs, normalisation and base URIs.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <regex>
+#include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +81,104 @@ TEST(InterpreterCreation, UUIDsAreVersion4AndDiffer) {
   EXPECT_NE(a, b);
   std::unique_ptr<Interpreter> unnamed(Interpreter::fromXML("<scxml/>"));
   EXPECT_TRUE(std::regex_match(unnamed->getName(), form));
+}
+
+// The 16 bytes of a UUID's text form.
+std::vector<uint8_t> uuidBytes(const std::string& text) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] == '-') continue;
+    bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    ++i;
+  }
+  return bytes;
+}
+
+TEST(InterpreterCreation, ManyUUIDsKeepTheFormAndNeverRepeat) {
+  std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::set<std::string> seen;
+  const int count = 20000;
+  // Every bit outside the version and variant bits takes both values.
+  std::vector<int> ones(128, 0);
+  for (int i = 0; i < count; ++i) {
+    std::string id = Probe::getUUID();
+    ASSERT_TRUE(std::regex_match(id, form)) << id;
+    ASSERT_TRUE(seen.insert(id).second) << "repeated " << id;
+    std::vector<uint8_t> bytes = uuidBytes(id);
+    for (int bit = 0; bit < 128; ++bit) ones[bit] += (bytes[bit / 8] >> (7 - bit % 8)) & 1;
+  }
+  for (int bit = 0; bit < 128; ++bit) {
+    bool fixed = (bit >= 48 && bit < 52) || bit == 64 || bit == 65;
+    if (fixed) continue;
+    EXPECT_GT(ones[bit], count / 4) << "bit " << bit;
+    EXPECT_LT(ones[bit], count * 3 / 4) << "bit " << bit;
+  }
+}
+
+// The Mersenne twister's state word, from one of its outputs.
+uint32_t untemper(uint32_t y) {
+  y ^= y >> 18;
+  y ^= (y << 15) & 0xefc60000u;
+  uint32_t x = y;
+  for (int i = 0; i < 4; ++i) x = y ^ ((x << 7) & 0x9d2c5680u);
+  y = x;
+  x = y;
+  for (int i = 0; i < 2; ++i) x = y ^ (x >> 11);
+  return x;
+}
+
+// Consecutive ids must not be the outputs of a 32-bit Mersenne twister, from
+// which a peer that sees some of them computes the next. Its outputs satisfy
+// x[k+624] = x[k+397] ^ twist(x[k], x[k+1]) for the untempered words x;
+// with four output words per id (either byte order), every fourth word
+// index k = 3 mod 4 has all four words free of the version and variant bits.
+TEST(InterpreterCreation, ConsecutiveUUIDsAreNoMersenneTwisterSequence) {
+  const size_t ids = 400;
+  std::vector<std::vector<uint8_t>> drawn;
+  for (size_t i = 0; i < ids; ++i) drawn.push_back(uuidBytes(Probe::getUUID()));
+  for (bool littleEndian : {true, false}) {
+    std::vector<uint32_t> x;
+    for (const std::vector<uint8_t>& id : drawn)
+      for (int w = 0; w < 4; ++w) {
+        uint32_t word = 0;
+        for (int b = 0; b < 4; ++b)
+          word |= uint32_t(id[4 * w + b]) << (littleEndian ? 8 * b : 8 * (3 - b));
+        x.push_back(untemper(word));
+      }
+    int holds = 0, checked = 0;
+    for (size_t k = 3; k + 624 < x.size(); k += 4) {
+      uint32_t y = (x[k] & 0x80000000u) | (x[k + 1] & 0x7fffffffu);
+      uint32_t next = x[k + 397] ^ (y >> 1) ^ ((x[k + 1] & 1u) ? 0x9908b0dfu : 0u);
+      ++checked;
+      if (next == x[k + 624]) ++holds;
+    }
+    ASSERT_GT(checked, 100);
+    // By chance each holds with probability 2^-32.
+    EXPECT_EQ(holds, 0) << (littleEndian ? "little" : "big") << "-endian words";
+  }
+}
+
+// A forked child draws ids of its own, not the ones its parent draws next.
+TEST(InterpreterCreation, AForkedChildDrawsOtherUUIDs) {
+  Probe::getUUID();  // the parent has begun drawing
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string id = Probe::getUUID();
+    ssize_t written = write(pipeEnds[1], id.data(), id.size());
+    _exit(written == static_cast<ssize_t>(id.size()) ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  std::string parentId = Probe::getUUID();
+  char buffer[64];
+  ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(got, 36);
+  EXPECT_NE(std::string(buffer, 36), parentId);
 }
 
 TEST(InterpreterCreation, NamespacePrefix) {
