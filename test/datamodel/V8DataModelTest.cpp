@@ -151,6 +151,38 @@ TEST_F(V8DataModelTest, AssignData) {
   EXPECT_EQ(str("expr"), "42");
 }
 
+// Texts that the printed form would write into the source as they stand:
+// each must come back unchanged as key and as value, and run nothing.
+TEST_F(V8DataModelTest, AssignDataKeepsEveryTextAValue) {
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"double quote", "say \"hi\""},
+      {"backslash", "a\\b\\"},
+      {"trailing backslash", "end\\"},
+      {"crafted to break out", "x\" + (globalThis.injected = 1) + \""},
+      {"crafted key-style", "\" : (globalThis.injected = 1), \"y"},
+      {"line breaks", "one\ntwo\r\nthree\u2028four"},
+      {"control characters", std::string("nul\0tab\tbell\x07" "del\x7f", 16)},
+      {"single quote", "it's"},
+      {"UTF-8", "gr\xc3\xbc\xc3\x9f"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Data data;
+    data.compound[c.text] = Data(c.text, Data::VERBATIM);
+    data.compound["list"].array.push_back(Data(c.text, Data::VERBATIM));
+    ASSERT_NO_THROW(dm->assign("target", data));
+    dm->assign("expected", Data(c.text, Data::VERBATIM));
+    EXPECT_EQ(str("Object.keys(target).filter(k => k != 'list').length"), "1");
+    EXPECT_EQ(str("target[expected] === expected"), "true");
+    EXPECT_EQ(str("target.list[0] === expected"), "true");
+    EXPECT_EQ(str("expected"), c.text);
+    EXPECT_EQ(str("typeof injected"), "undefined");
+  }
+}
+
 TEST_F(V8DataModelTest, AssignDataWithEmptyMemberFails) {
   // An empty member prints nothing between ": " and ",": not valid script.
   Data data;

@@ -171,5 +171,59 @@ TEST(V8DocumentTest, ReceivedPayloadsAndAFailingPayloadAtom) {
   EXPECT_EQ(lines, expected) << out;
 }
 
+// A chart's name becomes part of its I/O processors' locations: whatever it
+// holds, the chart reads its own location, and nothing of the name runs.
+TEST(V8DocumentTest, AChartReadsItsOwnLocationWhateverItsName) {
+  const char* const names[] = {
+      "with\"quote",
+      "with\\backslash\\",
+      "x\" + (globalThis.injected = 1) + \"",
+  };
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    LogCapture log;
+    testing::internal::CaptureStdout();
+    std::unique_ptr<Interpreter> interpreter(Interpreter::fromXML(
+        std::string("<scxml xmlns='http://www.w3.org/2005/07/scxml' version='1.0' "
+                    "datamodel='ecmascript' initial='check' name='") +
+        name +
+        "'><state id='check'>"
+        "<transition cond=\"typeof injected == 'undefined' &amp;&amp; "
+        "_ioprocessors['basichttp'].location.endsWith('/' + _name)\" target='ok'/>"
+        "<transition target='wrong'/></state>"
+        "<state id='ok'/><state id='wrong'/></scxml>"));
+    dom::Node ok = interpreter->getState("ok");
+    interpreter->start();
+    interpreter->waitForStabilization();
+    bool reachedOk = Interpreter::isMember(ok, interpreter->getConfiguration());
+    interpreter.reset();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(reachedOk) << out;
+    EXPECT_FALSE(log.contains("Syntax error when setting _ioprocessors"));
+  }
+}
+
+// The attributes of a data element's children are values, whatever they hold.
+TEST(V8DocumentTest, DataContentWithQuotesKeepsItsText) {
+  LogCapture log;
+  std::unique_ptr<Interpreter> interpreter(Interpreter::fromXML(
+      "<scxml xmlns='http://www.w3.org/2005/07/scxml' version='1.0' "
+      "datamodel='ecmascript' initial='check'><datamodel><data id='d'>"
+      "<item text='say \"hi\"' path='C:\\dir\\'/>"
+      "<item text=\"it's\" crafted='x\" + (globalThis.injected = 1) + \"'/>"
+      "</data></datamodel><state id='check'>"
+      "<transition cond=\"d.item[0].text == 'say \\&quot;hi\\&quot;' &amp;&amp; "
+      "d.item[0].path == 'C:\\\\dir\\\\' &amp;&amp; d.item[1].text == &quot;it's&quot; &amp;&amp; "
+      "d.item[1].crafted.indexOf('globalThis') == 6 &amp;&amp; "
+      "typeof injected == 'undefined'\" target='ok'/>"
+      "<transition target='wrong'/></state>"
+      "<state id='ok'/><state id='wrong'/></scxml>"));
+  dom::Node ok = interpreter->getState("ok");
+  interpreter->start();
+  interpreter->waitForStabilization();
+  EXPECT_TRUE(Interpreter::isMember(ok, interpreter->getConfiguration()));
+  EXPECT_FALSE(log.contains("Syntax error in data element"));
+}
+
 }  // namespace
 }  // namespace tavrix

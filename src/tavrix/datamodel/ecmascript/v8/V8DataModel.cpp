@@ -2,10 +2,10 @@
 #include "tavrix/datamodel/ecmascript/v8/V8DataModel.h"
 
 #include <optional>
-#include <sstream>
 
 #include "tavrix/Assert.h"
 #include "tavrix/Interpreter.h"
+#include "tavrix/datamodel/ecmascript/v8/ECMAScriptLiteral.h"
 #include "tavrix/datamodel/ecmascript/v8/V8Engine.h"
 
 namespace tavrix {
@@ -570,9 +570,12 @@ void V8DataModel::assign(const std::string& location, const std::string& expr) {
 
 void V8DataModel::assign(const std::string& location, const Data& data) {
   Entered entered(_contexts.front(), _held.get());
-  std::ostringstream text;
-  text << data;
-  assign(location, text.str());
+  // Written as source with every text escaped (not in the printed form,
+  // which quotes text as it stands): a quote in a name or in a document's
+  // data must neither break the value nor run as code.
+  std::string text;
+  ecmascript::appendLiteral(text, data);
+  assign(location, text);
 }
 
 void V8DataModel::jsIn(const v8::FunctionCallbackInfo<v8::Value>& info) {
