@@ -1,3 +1,4 @@
+// The XML message form written straight into text and read back without a document.
 #include "tavrix/MessageText.h"
 
 #include <array>
@@ -85,6 +86,18 @@ std::optional<std::string> messageText(const Data& data, const MessageAttributes
 
 namespace {
 
+// The XML parser's own limits (libxml2 without XML_PARSE_HUGE), beyond which
+// it refuses a text that is otherwise well formed; the reader declines such
+// texts and leaves them to the parser, so that both always give the same.
+// The longest name the parser accepts (XML_MAX_NAME_LENGTH): an attribute
+// name one character longer is an error.
+const size_t kParserMaxNameLength = 50000;
+// How far the parser looks ahead in its input (XML_MAX_LOOKUP_LIMIT): a
+// longer text may be refused, depending on where the parser can let go of
+// what it has read; no text within it is. Every value of a text within it is
+// shorter than the parser's limit on values and text (XML_MAX_TEXT_LENGTH).
+const size_t kParserMaxLookup = 10000000;
+
 // A cursor over a message text that only ever moves forward; every step
 // either matches what the writer writes or fails the whole reading.
 class MessageCursor {
@@ -111,7 +124,7 @@ class MessageCursor {
     const char* start = _at;
     while (_at != _end && *_at >= 'a' && *_at <= 'z') ++_at;
     name = std::string_view(start, static_cast<size_t>(_at - start));
-    return !name.empty() && name.substr(0, 3) != "xml";
+    return !name.empty() && name.size() <= kParserMaxNameLength && name.substr(0, 3) != "xml";
   }
 
   // A quoted attribute value; with `value` null it is checked only.
@@ -177,6 +190,7 @@ class MessageCursor {
 }  // namespace
 
 std::optional<MessageFields> readMessageText(const std::string& text) {
+  if (text.size() > kParserMaxLookup) return std::nullopt;
   MessageCursor cursor(text);
   if (!cursor.take("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")) return std::nullopt;
   cursor.skipBlanks();

@@ -7,9 +7,10 @@
 // (the serializer's handling of other bytes is its own).
 //
 // The reader takes texts of the writer's exact shape (with any printable
-// ASCII values) and declines every other text, which the XML parser then
-// reads: whatever it accepts is a well-formed document, and it gives the
-// same fields as the parser would.
+// ASCII values) within the XML parser's limits on names and sizes, and
+// declines every other text, which the XML parser then reads: whatever it
+// accepts is a well-formed document that the parser accepts too, and it gives
+// the same fields as the parser would.
 #pragma once
 
 #include <optional>

@@ -122,5 +122,61 @@ TEST(MessageRead, EditedMessagesAreReadAsTheParserReadsThem) {
   EXPECT_GT(taken, 500);
 }
 
+// Texts at and just beyond the XML parser's limits on names and on the text
+// it looks ahead in: the parser accepts the first and refuses the second, and
+// reading the message gives exactly what the parser gives, either way.
+TEST(MessageRead, AtAndBeyondTheParsersLimitsTheReaderGivesTheParsersResult) {
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<scxml:message "
+      "xmlns:scxml=\"http://www.w3.org/2005/07/scxml\" version=\"1.0\"";
+  const size_t kMaxName = 50000;
+  const size_t kMaxLookup = 10000000;
+  // A message of exactly `size` bytes whose "name" value fills it.
+  auto nameFilling = [&](size_t size) {
+    const std::string open = head + " name=\"", close = "\" sendid=\"s\"/>";
+    return open + std::string(size - open.size() - close.size(), 'v') + close;
+  };
+  // A short message followed by line breaks up to `size` bytes.
+  auto blanksFilling = [&](size_t size) {
+    std::string text = head + " name=\"n\"/>";
+    return text + std::string(size - text.size(), '\n');
+  };
+  // A payload whose one property has a text filling the message.
+  auto propertyFilling = [&](size_t size) {
+    const std::string open = head + " name=\"n\"><scxml:payload><scxml:property name=\"k\">",
+                      close = "</scxml:property></scxml:payload></scxml:message>";
+    return open + std::string(size - open.size() - close.size(), 't') + close;
+  };
+  const struct {
+    const char* what;
+    std::string text;
+    bool parserAccepts;
+  } cases[] = {
+      {"longest attribute name", head + " " + std::string(kMaxName, 'a') + "=\"x\" name=\"n\"/>",
+       true},
+      {"attribute name one longer",
+       head + " " + std::string(kMaxName + 1, 'a') + "=\"x\" name=\"n\"/>", false},
+      {"longest text, a value fills it", nameFilling(kMaxLookup), true},
+      {"one byte more, a value fills it", nameFilling(kMaxLookup + 1), false},
+      {"longest text, blanks fill it", blanksFilling(kMaxLookup), true},
+      {"one byte more, blanks fill it", blanksFilling(kMaxLookup + 1), false},
+      {"a property of a megabyte", propertyFilling(1 << 20), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ParsedFields parsed = parsedByXml(c.text);
+    ASSERT_EQ(parsed.ok, c.parserAccepts);
+    Event read = Event::fromXML(c.text);
+    EXPECT_EQ(read.name, parsed.name);
+    EXPECT_EQ(read.sendid, parsed.sendid);
+    // Taken without the parser only where the parser accepts it too.
+    std::optional<MessageFields> fast = readMessageText(c.text);
+    if (fast) {
+      EXPECT_TRUE(parsed.ok);
+      EXPECT_EQ(fast->name, parsed.name);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavrix
