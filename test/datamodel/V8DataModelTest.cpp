@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "DataModelTestSupport.h"
 #include "tavrix/Factory.h"
@@ -499,6 +501,42 @@ TEST_F(V8DataModelTest, PayloadThatCannotBeStoredIsAFailedEvaluation) {
   static_cast<Data&>(good) = goodLength;
   dm->setEvent(good);
   EXPECT_EQ(str("_event.data.length"), "2");
+}
+
+// Received header names become payload keys; none may make the payload
+// longer than its entries, which a foreach would then iterate. Every key
+// stays readable.
+TEST_F(V8DataModelTest, PayloadKeysNeverStretchItsLength) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> members;
+    const char* length;  // getLength of _event.data
+    const char* read;    // an expression over _event.data
+    const char* text;
+  };
+  const Case cases[] = {
+      {"largest index", {{"4294967294", "far"}}, "0", "_event.data['4294967294']", "far"},
+      {"index beyond the entries", {{"0", "a"}, {"7", "b"}}, "0",
+       "_event.data[0] + _event.data[7]", "ab"},
+      {"length far beyond", {{"length", "4294967295"}}, "0", "_event.data.length", "4294967295"},
+      {"length beside a name", {{"length", "1000"}, {"x", "y"}}, "0",
+       "_event.data.x + _event.data.length", "y1000"},
+      {"indices within the entries", {{"0", "a"}, {"1", "b"}}, "2",
+       "_event.data.length + _event.data[0] + _event.data[1]", "2ab"},
+      {"not an index", {{"4294967295", "no"}}, "0", "_event.data.length + _event.data[4294967295]",
+       "0no"},
+      {"a length within the entries", {{"length", "1"}}, "1", "_event.data.length", "1"},
+      {"digits and names", {{"0", "a"}, {"name", "n"}}, "1", "_event.data[0] + _event.data.name",
+       "an"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Event e = namedEvent("payload");
+    for (const auto& member : c.members) e.compound[member.first] = Data(member.second, Data::VERBATIM);
+    dm->setEvent(e);
+    EXPECT_EQ(std::to_string(dm->getLength("_event.data")), c.length);
+    EXPECT_EQ(str(c.read), c.text);
+  }
 }
 
 TEST_F(V8DataModelTest, KeptEventObjectReportsCurrentNameButItsOwnData) {

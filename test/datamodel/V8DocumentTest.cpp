@@ -225,5 +225,28 @@ TEST(V8DocumentTest, DataContentWithQuotesKeepsItsText) {
   EXPECT_FALSE(log.contains("Syntax error in data element"));
 }
 
+// A received event's keys (header names) cannot make a foreach over its
+// payload iterate more often than the payload has entries.
+TEST(V8DocumentTest, AForeachOverAPayloadIteratesAtMostItsEntries) {
+  std::unique_ptr<Interpreter> interpreter(Interpreter::fromXML(
+      "<scxml xmlns='http://www.w3.org/2005/07/scxml' version='1.0' "
+      "datamodel='ecmascript' initial='wait'><datamodel><data id='n' expr='0'/></datamodel>"
+      "<state id='wait'><transition event='posted' target='counted'>"
+      "<foreach array='_event.data' item='v'><assign location='n' expr='n + 1'/></foreach>"
+      "</transition></state>"
+      "<state id='counted'><transition cond='n &lt;= 2 &amp;&amp; _event.data[9] == \"b\"' "
+      "target='ok'/><transition target='wrong'/></state>"
+      "<state id='ok'/><state id='wrong'/></scxml>"));
+  dom::Node ok = interpreter->getState("ok");
+  interpreter->start();
+  interpreter->waitForStabilization();
+  Event posted = externalEvent("posted");
+  posted.compound["0"] = Data("a", Data::VERBATIM);
+  posted.compound["9"] = Data("b", Data::VERBATIM);
+  interpreter->receive(posted);
+  interpreter->waitForStabilization();
+  EXPECT_TRUE(Interpreter::isMember(ok, interpreter->getConfiguration()));
+}
+
 }  // namespace
 }  // namespace tavrix

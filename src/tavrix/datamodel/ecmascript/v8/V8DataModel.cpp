@@ -2,6 +2,7 @@
 #include "tavrix/datamodel/ecmascript/v8/V8DataModel.h"
 
 #include <optional>
+#include <vector>
 
 #include "tavrix/Assert.h"
 #include "tavrix/Interpreter.h"
@@ -75,6 +76,16 @@ struct Names {
 const Names& names(v8::Isolate* isolate) {
   static const Names instance(isolate);
   return instance;
+}
+
+// Whether some key of a compound may set the length of the array it becomes:
+// "length" itself, or a key of digits (an array index when below 2^32 - 1).
+bool mayStretchLength(const Data& data) {
+  for (const auto& entry : data.compound) {
+    const std::string& key = entry.first;
+    if (key == "length" || (!key.empty() && key[0] >= '0' && key[0] <= '9')) return true;
+  }
+  return false;
 }
 
 // Whether a text may declare let, const or class bindings at its top level:
@@ -387,11 +398,32 @@ v8::Local<v8::Value> V8DataModel::getDataAsValue(const Data& data) {
     // An array object carrying named properties: keys that are indices become
     // elements by the ECMAScript rules.
     v8::Local<v8::Array> result = v8::Array::New(isolate, 0);
-    for (const auto& entry : data.compound) {
-      v8::Local<v8::Value> value = getDataAsValue(entry.second);
-      store(result, newString(isolate, entry.first), value);
+    if (!mayStretchLength(data)) {
+      for (const auto& entry : data.compound) {
+        v8::Local<v8::Value> value = getDataAsValue(entry.second);
+        store(result, newString(isolate, entry.first), value);
+      }
+      return result;
     }
-    return result;
+    // A key such as "4294967294" or "length" can make the array's length
+    // far exceed its entries, and a foreach over it iterate that often: such
+    // a value is a plain object with the same properties instead.
+    std::vector<v8::Local<v8::Value>> values;
+    values.reserve(data.compound.size());
+    for (const auto& entry : data.compound) {
+      values.push_back(getDataAsValue(entry.second));
+      store(result, newString(isolate, entry.first), values.back());
+    }
+    if (result->Length() <= data.compound.size()) return result;
+    v8::Local<v8::Object> object = v8::Object::New(isolate);
+    size_t i = 0;
+    for (const auto& entry : data.compound) {
+      v8::TryCatch tryCatch(isolate);
+      if (object->CreateDataProperty(context, newString(isolate, entry.first), values[i++])
+              .IsNothing())
+        raiseExecutionError(tryCatch);
+    }
+    return object;
   }
   if (!data.array.empty()) {
     v8::Local<v8::Array> result =
