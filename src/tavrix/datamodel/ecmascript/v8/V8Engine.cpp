@@ -70,10 +70,17 @@ Engine& engine() {
 // takes the engine's mutex and merely parks and restores the thread's state
 // (lazily: nothing is copied while the same thread locks again). The pair is
 // undone, in reverse order, when the thread ends.
+// Undoing it takes the engine again, at the thread's end: the thread is
+// counted as seeking the engine meanwhile, so that a long holder lets go.
 struct ThreadRegistration {
+  struct SeekEnd {
+    ~SeekEnd() { lockSeekers.fetch_sub(1, std::memory_order_relaxed); }
+  };
+  SeekEnd seekEnd;  // destroyed last, once the engine was taken and let go
   v8::Locker outermost;
   v8::Unlocker released;
   explicit ThreadRegistration(v8::Isolate* isolate) : outermost(isolate), released(isolate) {}
+  ~ThreadRegistration() { lockSeekers.fetch_add(1, std::memory_order_relaxed); }
 };
 
 v8::Isolate* isolate() { return engine().isolate; }

@@ -42,8 +42,10 @@ inline bool othersWaiting() { return lockSeekers.load(std::memory_order_relaxed)
 // shared isolate, with the isolate entered for the lock's lifetime.
 class EngineLock {
  public:
+  // Counted as seeking from the start: a thread's first lock waits for the
+  // engine already when it registers with it.
   EngineLock()
-      : _isolate(enterThread()), _seeking(seek()), _locker(_isolate), _scope(_isolate) {
+      : _seeking(seek()), _isolate(enterThread()), _locker(_isolate), _scope(_isolate) {
     lockSeekers.fetch_sub(1, std::memory_order_relaxed);
   }
   EngineLock(const EngineLock&) = delete;
@@ -57,8 +59,8 @@ class EngineLock {
     return true;
   }
 
-  v8::Isolate* _isolate;
   bool _seeking;  // counted in lockSeekers until the Locker is taken
+  v8::Isolate* _isolate;
   v8::Locker _locker;
   v8::Isolate::Scope _scope;
 };
