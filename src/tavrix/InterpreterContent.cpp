@@ -247,7 +247,16 @@ void Interpreter::runContent(const ContentRecord& r) {
         return;
       }
       ContextGuard guard(_dataModel);
+      // A loop that was running when the interpreter is deleted stops at its
+      // next iteration; one run by the exit content after that runs whole.
+      const bool runningAtStart = _running;
       for (uint32_t i = 0; i < length; ++i) {
+        if (i > 0) {
+          if (runningAtStart && !_running) return;
+          // Between iterations, as between microsteps, a long loop lets
+          // other threads that wait for the engine have it.
+          if (_engineHeld) _dataModel->holdEngine();
+        }
         try {
           _dataModel->assign(item, array + "[" + std::to_string(i) + "]");
           if (!index.empty()) _dataModel->assign(index, std::to_string(i));

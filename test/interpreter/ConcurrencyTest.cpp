@@ -2,6 +2,8 @@
 // internal events from outside and destruction at every stage.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +191,48 @@ TEST_F(InterpreterConcurrency, InterpretOnTheCallersThread) {
   runner.join();  // the run ended at the top-level final state
   i->waitForStabilization();
   EXPECT_TRUE(i->getConfiguration().empty());
+}
+
+// Deleting an interpreter whose foreach runs (for hours) stops the loop at
+// its next iteration; the exit content that the deletion then runs has a
+// foreach of its own, which runs whole.
+TEST_F(InterpreterConcurrency, DeletingStopsARunningForeachAtItsNextIteration) {
+  set([](RecordingDataModel::Script& s) {
+    s.lengths["many"] = 4000000000u;
+    s.lengths["few"] = 3;
+    s.countOnly = {"x", "y"};
+  });
+  std::unique_ptr<Interpreter> looping(Interpreter::fromXML(
+      "<scxml datamodel='recording'><state id='s'>"
+      "<onentry><foreach array='many' item='x'/></onentry>"
+      "<onexit><foreach array='few' item='y'/></onexit></state></scxml>"));
+  looping->start();
+  auto assigned = [this](const char* location) {
+    uint64_t count = 0;
+    set([&](RecordingDataModel::Script& s) { count = s.assignCounts[location]; });
+    return count;
+  };
+  while (assigned("x") < 1000) std::this_thread::yield();
+
+  // Far above what a deletion takes; the loop itself would take many minutes.
+  std::packaged_task<void()> deletion([&] { looping.reset(); });
+  std::future<void> done = deletion.get_future();
+  std::thread deleter(std::move(deletion));
+  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    deleter.detach();
+    ADD_FAILURE() << "deleting the looping interpreter did not return";
+    std::_Exit(1);
+  }
+  deleter.join();
+
+  uint64_t atEnd = 0;
+  set([&](RecordingDataModel::Script& s) {
+    ASSERT_TRUE(s.ended);
+    atEnd = s.countsAtEnd["x"];
+  });
+  // The iteration under way when the loop was told to stop, at most.
+  EXPECT_LE(assigned("x"), atEnd + 1);
+  EXPECT_EQ(assigned("y"), 3u);
 }
 
 }  // namespace

@@ -24,6 +24,10 @@ void RecordingDataModel::reset() {
   s.lengths.clear();
   s.sleepMs.clear();
   s.recordEvents = true;
+  s.countOnly.clear();
+  s.assignCounts.clear();
+  s.ended = false;
+  s.countsAtEnd.clear();
 }
 
 std::vector<std::string> RecordingDataModel::calls() {
@@ -136,6 +140,14 @@ bool RecordingDataModel::evalAsBool(const std::string& expr) {
 }
 
 void RecordingDataModel::assign(const std::string& location, const std::string& expr) {
+  {
+    Script& s = script();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.countOnly.count(location)) {
+      ++s.assignCounts[location];
+      return;
+    }
+  }
   record("assign(" + location + "," + expr + ")");
   failIfTold(expr);
   failIfTold(location);
@@ -146,6 +158,14 @@ void RecordingDataModel::assign(const std::string& location, const Data& data) {
   printed << data;
   record("assignData(" + location + ")");
   failIfTold(location);
+}
+
+void RecordingDataModel::endEvaluation() {
+  Script& s = script();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.ended) return;
+  s.ended = true;
+  s.countsAtEnd = s.assignCounts;
 }
 
 }  // namespace test

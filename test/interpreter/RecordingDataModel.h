@@ -28,6 +28,14 @@ class RecordingDataModel : public DataModel {
     std::map<std::string, uint32_t> lengths;  // getLength answers (default 0)
     std::map<std::string, int> sleepMs;       // evalAsBool takes this long
     bool recordEvents = true;                 // record setEvent in `calls`
+    // Assignments to these locations are counted in assignCounts instead of
+    // recorded (for loops of very many iterations).
+    std::set<std::string> countOnly;
+    std::map<std::string, uint64_t> assignCounts;
+    // assignCounts when endEvaluation was first called (by the destructor,
+    // once it has told the loop to stop).
+    bool ended = false;
+    std::map<std::string, uint64_t> countsAtEnd;
   };
   static Script& script();
   static void reset();  // clears records and answers
@@ -47,6 +55,7 @@ class RecordingDataModel : public DataModel {
   bool evalAsBool(const std::string& expr) override;
   void assign(const std::string& location, const std::string& expr) override;
   void assign(const std::string& location, const Data& data) override;
+  void endEvaluation() override;
 
  private:
   void record(const std::string& call);
