@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "HttpTestSupport.h"
+#include "common/DocumentSupport.h"
 
 namespace tavrix {
 namespace test {
@@ -169,6 +170,32 @@ TEST(SendOrderConcurrencyTest, SendsToAnOutsideServerArriveInOrderWhetherItKeeps
     } else {
       EXPECT_EQ(server.connections(), 1u);
     }
+  }
+}
+
+// A chart's sends of delay 0 to itself go through its own send queue, its
+// processor and the server, and come back in the order sent: each state
+// takes only the next event, so a chart that got one out of order never
+// reaches the end.
+TEST(SendOrderConcurrencyTest, AChartsSendsToItselfOverHttpComeBackInOrder) {
+  const std::string port = std::to_string(EventIOServerTestAccess::instancePort());
+  for (int round = 0; round < kRounds; round++) {
+    const std::string name = "orderSelf" + std::to_string(round);
+    std::string sends, states;
+    for (int i = 0; i < kSends; i++) {
+      const std::string event = "e" + std::to_string(i);
+      sends += "<send event=\"" + event + "\" target=\"http://127.0.0.1:" + port + "/" + name +
+               "\"/>";
+      states += "<state id=\"s" + std::to_string(i) + "\"><transition event=\"" + event +
+                "\" target=\"" + (i + 1 < kSends ? "s" + std::to_string(i + 1) : "done") +
+                "\"/></state>";
+    }
+    Interpreter* chart = Interpreter::fromXML(
+        doc(name, "<state id=\"all\"><onentry>" + sends + "</onentry>" + states +
+                      "<state id=\"done\"/></state>"));
+    chart->start();
+    EXPECT_TRUE(inState(chart, "done", 10000)) << "round " << round;
+    delete chart;
   }
 }
 
