@@ -47,6 +47,10 @@ size_t EventIOServerTestAccess::watchedConnections() {
   return EventIOServer::getInstance()->_headerDeadline->watched();
 }
 
+size_t EventIOServerTestAccess::scannedHeaderBytes() {
+  return EventIOServer::getInstance()->_headerDeadline->scanned();
+}
+
 size_t EventIOServerTestAccess::acceptFailures() {
   EventIOServer* server = EventIOServer::getInstance();
   return server->_acceptPause ? server->_acceptPause->failures() : 0;

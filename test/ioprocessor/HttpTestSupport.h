@@ -25,6 +25,9 @@ struct EventIOServerTestAccess {
   // connections it watches right now.
   static void setHeaderTimeoutMs(int ms);
   static size_t watchedConnections();
+  // Bytes the process-wide server has looked at for the ends of header
+  // blocks so far.
+  static size_t scannedHeaderBytes();
   // Failed accepts of the process-wide server so far.
   static size_t acceptFailures();
 };

@@ -71,6 +71,54 @@ TEST(HttpPipeliningConcurrencyTest, RequestsOfOneConnectionArriveInTheOrderSent)
   delete interpreter;
 }
 
+// The server looks at the bytes pipelined behind each request for the end
+// of the next header block. A block that its parser ends with a line that
+// begins with a NUL byte, or one that never ends, must not make it look at
+// everything behind it again for every request: each byte is looked at a
+// few times at most.
+TEST(HttpPipeliningConcurrencyTest, BytesPipelinedBehindARequestAreNotScannedOverAndOver) {
+  Interpreter* interpreter = idleInterpreter("rescanned");
+  IOProcessor* processor = Factory::getIOProcessor("basichttp", interpreter);
+  uint16_t port = portOf(locationOf(processor));
+
+  struct Stream {
+    const char* what;
+    std::string request;  // repeated
+    size_t requests;      // of them answered 200
+  };
+  const std::string nulEnded =
+      "POST /rescanned HTTP/1.1\r\nx: y\r\n" + std::string("\0\x12\r\n", 4);
+  const Stream streams[] = {
+      {"header blocks ended by a line that begins with NUL", nulEnded, 4000},
+      {"ordinary header blocks", "POST /rescanned HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 4000},
+  };
+  for (const Stream& st : streams) {
+    SCOPED_TRACE(st.what);
+    std::string stream;
+    for (size_t i = 0; i < st.requests; i++) stream += st.request;
+    size_t before = EventIOServerTestAccess::scannedHeaderBytes();
+    int fd = connectLoopback(port);
+    ASSERT_GE(fd, 0);
+    std::string replies;
+    std::thread reader([&] {
+      for (int quiet = 0; quiet < 100 && count(replies, "HTTP/1.1 200") < st.requests;) {
+        std::string more = readSome(fd, 100);
+        quiet = more.empty() ? quiet + 1 : 0;
+        replies += more;
+      }
+    });
+    ASSERT_TRUE(sendAll(fd, stream));
+    reader.join();
+    close(fd);
+    EXPECT_EQ(count(replies, "HTTP/1.1 200"), st.requests);
+    EXPECT_LE(EventIOServerTestAccess::scannedHeaderBytes() - before, 3 * stream.size());
+    Event ev;
+    while (InterpreterProbe::popExternal(interpreter, ev, 100)) {}
+  }
+  delete processor;
+  delete interpreter;
+}
+
 // Writes what the socket takes without blocking; returns the bytes written,
 // stopping when nothing more has been taken for `stallMs`.
 size_t writeUntilStalled(int fd, const std::string& bytes, size_t from, int stallMs) {

@@ -42,6 +42,7 @@ struct HeaderDeadline::Watch {
   bool closeReported = false;  // the server will report the close
   bool sawContent = false;     // a byte other than a line end arrived
   bool lineEmpty = true;       // nothing but '\r' since the last '\n'
+  bool lineStart = true;       // nothing at all since the last '\n'
 };
 
 struct HeaderDeadlineHooks {
@@ -58,6 +59,7 @@ struct HeaderDeadlineHooks {
     watch->state = Watch::kReadingHeaders;
     watch->sawContent = false;
     watch->lineEmpty = true;
+    watch->lineStart = true;
     int ms = watch->owner->_timeoutMs;
     struct timeval limit = {ms / 1000, (ms % 1000) * 1000};
     event_add(watch->timer, &limit);
@@ -65,8 +67,18 @@ struct HeaderDeadlineHooks {
 
   // Looks for the blank line that ends the header block in `length` bytes of
   // `buffer` from `offset` on; lines may end in "\n" or "\r\n", and blank
-  // lines before the request line do not count.
+  // lines before the request line do not count. As for the server's parser,
+  // which reads each line as a C string, a line that begins with a NUL byte
+  // is blank too: were it not, the end of a block the parser has found would
+  // never be seen here, and every request of a pipelined stream would scan
+  // all the bytes behind it again.
   static void scan(Watch* watch, struct evbuffer* buffer, size_t offset, size_t length) {
+    // Counts the bytes looked at, however the scan ends.
+    struct Tally {
+      std::atomic<size_t>& total;
+      size_t bytes = 0;
+      ~Tally() { total.fetch_add(bytes, std::memory_order_relaxed); }
+    } tally{watch->owner->_scanned};
     struct evbuffer_ptr from;
     if (evbuffer_ptr_set(buffer, &from, offset, EVBUFFER_PTR_SET) != 0) return;
     struct evbuffer_iovec chunks[16];
@@ -79,20 +91,28 @@ struct HeaderDeadlineHooks {
         size_t count = std::min(chunks[i].iov_len, length - seen);
         for (size_t b = 0; b < count; b++) {
           char c = bytes[b];
-          if (c == '\n') {
-            if (watch->sawContent && watch->lineEmpty) {
+          if (c == '\n' || (c == '\0' && watch->lineStart)) {
+            if (watch->sawContent && (watch->lineEmpty || c == '\0')) {
+              tally.bytes += seen + b + 1;
               watch->state = Watch::kHeadersDone;
               event_del(watch->timer);
               return;
             }
+          }
+          if (c == '\n') {
             watch->lineEmpty = true;
-          } else if (c != '\r') {
+            watch->lineStart = true;
+            continue;
+          }
+          watch->lineStart = false;
+          if (c != '\r') {
             watch->lineEmpty = false;
             watch->sawContent = true;
           }
         }
         seen += count;
       }
+      tally.bytes += seen;
       length -= seen;
       if (evbuffer_ptr_set(buffer, &from, seen, EVBUFFER_PTR_ADD) != 0) return;
     }
@@ -188,7 +208,9 @@ void HeaderDeadline::requestArrived(struct evhttp_request* req) {
   size_t length = evbuffer_get_length(pending);
   if (length > 0) {
     HeaderDeadlineHooks::arm(watch);
-    HeaderDeadlineHooks::scan(watch, pending, 0, length);
+    // No header block the server accepts ends further on; bytes beyond are
+    // looked at as they arrive, not again for every request before them.
+    HeaderDeadlineHooks::scan(watch, pending, 0, std::min(length, kMaxScanBytes));
   }
 }
 

@@ -26,6 +26,10 @@ class HeaderDeadline {
   // legitimate peer sends its headers at once.
   static constexpr int kHeaderBlockTimeoutMs = 30 * 1000;
 
+  // More than the longest header block the server accepts (64 KiB): what a
+  // request's arrival looks at, of the bytes pipelined behind it.
+  static constexpr size_t kMaxScanBytes = 128 * 1024;
+
   HeaderDeadline() {}
 
   // The bufferevent through which the server reads a connection it has
@@ -39,6 +43,8 @@ class HeaderDeadline {
   void setTimeoutMs(int ms) { _timeoutMs = ms; }
   // Connections watched right now (for tests).
   size_t watched() const { return _watchCount; }
+  // Bytes looked at so far for the ends of header blocks (for tests).
+  size_t scanned() const { return _scanned; }
 
   struct Watch;
 
@@ -46,6 +52,7 @@ class HeaderDeadline {
   std::atomic<int> _timeoutMs{kHeaderBlockTimeoutMs};
   std::map<struct bufferevent*, Watch*> _watches;  // by the connection's bufferevent
   std::atomic<size_t> _watchCount{0};
+  std::atomic<size_t> _scanned{0};
   unsigned _accepts = 0;
 
   friend struct HeaderDeadlineHooks;
