@@ -162,9 +162,13 @@ TEST(SendOrderConcurrencyTest, SendsToAnOutsideServerArriveInOrderWhetherItKeeps
       all.insert(all.end(), names.begin(), names.end());
       for (int waited = 0; waited < 10000 && server.names().size() < all.size(); waited += 5)
         usleep(5000);
-      ASSERT_EQ(server.names(), all) << (closeEach ? "closing" : "keep-alive") << ", round "
-                                     << round;
+      if (server.names() != all) {
+        ADD_FAILURE() << (closeEach ? "closing" : "keep-alive") << ", round " << round
+                      << ": " << testing::PrintToString(server.names());
+        break;
+      }
     }
+    if (server.names() != all) continue;
     if (closeEach) {
       EXPECT_EQ(server.connections(), all.size());
     } else {
