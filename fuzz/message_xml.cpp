@@ -1,6 +1,10 @@
 // Fuzz target: the reader of the XML message form (Event::fromXML) on any
 // bytes, a round trip of what it read through the writer, and, for texts
 // that the reader takes without the XML parser, the parser's reading of them.
+//
+// Names and values near the parser's limits are far longer than inputs that
+// mutations reach, so markers in the input stand for long runs of one
+// character (see expand), and the expanded text is checked too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -37,10 +41,36 @@ void expectParserAgrees(const std::string& text) {
              read->sendid);
 }
 
-}  // namespace
+// The input with each marker replaced by its run: byte 0xFF, a byte d and a
+// character c stand for c repeated 50,000 + d - 128 times (names around the
+// longest the parser accepts); byte 0xFE, two bytes of a count n and c, for c
+// repeated 4 * n times (values up to 256 KiB). Runs stop growing the text
+// beyond kMaxExpanded, so that every input stays quick.
+const size_t kMaxExpanded = 512u << 10;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string text(reinterpret_cast<const char*>(data), size);
+bool expand(const std::string& text, std::string& out) {
+  bool marked = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t count = 0;
+    if (c == 0xff && i + 2 < text.size()) {
+      count = 50000 + static_cast<unsigned char>(text[i + 1]) - 128;
+      i += 2;
+    } else if (c == 0xfe && i + 3 < text.size()) {
+      count = 4 * (static_cast<unsigned char>(text[i + 1]) * 256u +
+                   static_cast<unsigned char>(text[i + 2]));
+      i += 3;
+    } else {
+      out.push_back(text[i]);
+      continue;
+    }
+    marked = true;
+    if (out.size() + count <= kMaxExpanded) out.append(count, text[i]);
+  }
+  return marked;
+}
+
+void check(const std::string& text) {
   const tavrix::Event read = tavrix::Event::fromXML(text);
   expectParserAgrees(text);
 
@@ -59,5 +89,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const tavrix::SendRequest asRequest = tavrix::SendRequest::fromXML(text);
   expectSame("name (as a send request)", read.name, asRequest.name);
   expectSame("send id (as a send request)", read.sendid, asRequest.sendid);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  check(text);
+  std::string expanded;
+  if (expand(text, expanded)) check(expanded);
   return 0;
 }
