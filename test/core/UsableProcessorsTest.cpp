@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -83,7 +84,7 @@ TEST(UsableProcessorsTest, LeastQuotaOnThePathUp) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.processors, cgroupProcessors(top, c.root, c.path)) << c.root << " " << c.path;
-  std::system(("rm -rf " + top).c_str());
+  std::filesystem::remove_all(top);
 }
 
 TEST(UsableProcessorsTest, CountIsAtMostTheAffinityMask) {
