@@ -2,6 +2,7 @@
 // stability and shutdown.
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <optional>
 
 #include <glog/logging.h>
@@ -204,14 +205,37 @@ void Interpreter::interpret() {
   finishRun();
 }
 
+// A data model that cannot make an event current queues "error.execution";
+// when the event was that error itself, the new one is taken back, since
+// making it current would fail again, and so on without end (a document can
+// give the global _event a throwing setter). The event goes on all the same.
 void Interpreter::setCurrentEvent(const Event& event) {
   if (_dataModel == nullptr) return;
+  const bool isExecutionError = event.name == "error.execution";
+  size_t queuedBefore = 0;
+  if (isExecutionError) {
+    concurrency::SpinningLock lock(_mutex);
+    queuedBefore = _internalQueue.size();
+  }
   try {
     _dataModel->setEvent(event);
   } catch (const Event& e) {
     LOG(ERROR) << "Cannot make event " << event.name << " current in the datamodel:"
                << std::endl
                << e << std::endl;
+    if (isExecutionError) {
+      // Only this thread takes from the queue, so the events queued before
+      // the call are still its first ones.
+      concurrency::SpinningLock lock(_mutex);
+      auto it = _internalQueue.begin();
+      std::advance(it, std::min(queuedBefore, _internalQueue.size()));
+      for (; it != _internalQueue.end(); ++it) {
+        if (it->name == "error.execution") {
+          _internalQueue.erase(it);
+          break;
+        }
+      }
+    }
   }
 }
 
