@@ -265,6 +265,23 @@ class Interpreter {
   void enterStatesIdx(const std::vector<int>& transitions);
   void addStatesToEnterIdx(int state, std::vector<int>& statesToEnter,
                            std::vector<int>& statesForDefaultEntry);
+  void pushEnterIdx(int state, std::vector<int>& statesToEnter);
+  // Whether the state or a descendant of it is to be entered already.
+  bool coveredIdx(int state, const std::vector<int>& statesToEnter);
+  void enterBetweenIdx(int target, int bound, std::vector<int>& statesToEnter,
+                       std::vector<int>& statesForDefaultEntry);
+  void enterDefaultIdx(int state, std::vector<int>& statesToEnter,
+                       std::vector<int>& statesForDefaultEntry);
+  bool entrySetLegalIdx(const std::vector<int>& transitions, const std::vector<int>& set);
+  void soundEntrySetIdx(const std::vector<int>& transitions, std::vector<int>& statesToEnter,
+                        std::vector<int>& statesForDefaultEntry);
+  // Logs an error of the entry pass once per element and pass.
+  void logEntryErrorIdx(int element, const std::string& text);
+  // Drops, in selection order, each transition whose entry would meet a kept
+  // one's in two children of one compound state.
+  void dropConflictingIdx(std::vector<int>& enabled);
+  bool claimPathsIdx(int transition);
+  bool staysActiveIdx(int state) const;
   bool isInFinalStateIdx(int state) const;
   void recordHistory(int state);
   void startInvocations();
@@ -300,8 +317,18 @@ class Interpreter {
   const InterpreterIndex* _contentIndex = nullptr;
   // Scratch space reused by every microstep.
   std::vector<int> _enabled, _atomicStates, _filtered, _statesToExit, _exitRoots,
-      _statesToEnter, _defaultEntry, _entryWalk, _entering, _order;
+      _statesToEnter, _defaultEntry, _entering, _order;
   std::vector<char> _defaultEntryMark;
+  std::vector<char> _enterMark;  // per element: in the entry set being made
+  std::vector<int> _loggedEntryErrors;  // elements whose entry error this pass logged
+  std::vector<int> _entryParents;       // states that stay active above the entry set
+  std::vector<int> _childCount;         // per element: scratch count of its children
+  // Per element: the child that a kept transition's entry goes through, and
+  // that transition; the elements set; the kept transitions' ancestors (also
+  // marked per element); where their paths end, sorted, with their owners.
+  std::vector<int> _claimChild, _claimOwner, _claimed, _claimRoots, _keptTargeted;
+  std::vector<char> _claimRootMark;
+  std::vector<std::pair<int, int>> _claimStops;
   std::vector<char> _selectedMark;  // per transition record: in the selection
   // Per element: it or a proper ancestor holds an eventless transition; made
   // for the index named.

@@ -31,47 +31,32 @@ void Interpreter::enterStatesIdx(const std::vector<int>& transitions) {
   toEnter.clear();
   defaultEntry.clear();
   _entering.clear();
+  _loggedEntryErrors.clear();
   _entryBudget = kEntryExpansionsMinimum + kEntryExpansionsPerElement * idx.elements.size();
   _entryBudgetReported = false;
+  if (_enterMark.size() != idx.elements.size()) _enterMark.assign(idx.elements.size(), 0);
 
   for (int tr : transitions) {
     const InterpreterIndex::Transition& t = idx.transitions[tr];
     if (!t.hasTarget) continue;
+    if (!t.targetError.empty()) LOG(ERROR) << t.targetError;
     const int ancestor = t.ancestor;
-    for (int target : t.targets) addStatesToEnterIdx(target, toEnter, defaultEntry);
-    for (int target : t.targets) {
-      std::vector<int>& walk = _entryWalk;
-      walk.clear();
-      if (idx.elements[target].isHistory) {
-        int parent = idx.elements[target].parent;
-        if (parent >= 0 && parent != ancestor) {
-          walk.push_back(parent);
-          idx.properAncestors(parent, ancestor, walk);
-        }
-      } else {
-        idx.properAncestors(target, ancestor, walk);
-      }
-      // addStatesToEnterIdx reuses no walk buffer, so `walk` stays intact.
-      for (size_t i = 0; i < walk.size(); ++i) {
-        int a = walk[i];
-        toEnter.push_back(a);
-        if (!idx.elements[a].isParallel) continue;
-        for (int child : idx.elements[a].childStates) {
-          bool covered = false;
-          for (int s : toEnter) {
-            if (idx.isDescendant(s, child)) {
-              covered = true;
-              break;
-            }
-          }
-          if (!covered) addStatesToEnterIdx(child, toEnter, defaultEntry);
-        }
-      }
-    }
+    for (int target : t.entryTargets) addStatesToEnterIdx(target, toEnter, defaultEntry);
+    for (int target : t.entryTargets) enterBetweenIdx(target, ancestor, toEnter, defaultEntry);
   }
 
   std::sort(toEnter.begin(), toEnter.end());
   toEnter.erase(std::unique(toEnter.begin(), toEnter.end()), toEnter.end());
+  // The set made transition by transition is kept whenever it gives a legal
+  // configuration; otherwise (regions entered by default before a later
+  // transition's target in them, parents left out) it is made again with
+  // every transition's targets and their parents first.
+  if (!entrySetLegalIdx(transitions, toEnter)) {
+    soundEntrySetIdx(transitions, toEnter, defaultEntry);
+    std::sort(toEnter.begin(), toEnter.end());
+    toEnter.erase(std::unique(toEnter.begin(), toEnter.end()), toEnter.end());
+  }
+  for (int s : toEnter) _enterMark[s] = 0;
   for (int s : defaultEntry) _defaultEntryMark[s] = 1;
 
   // Content never enters states itself, but iterate over a copy all the same
@@ -149,25 +134,90 @@ void Interpreter::addStatesToEnter(const dom::Node& state, dom::NodeSet& statesT
   if (s < 0) return;
   std::vector<int> toEnter, defaultEntry;
   _entering.clear();
+  _loggedEntryErrors.clear();
   _entryBudget = kEntryExpansionsMinimum + kEntryExpansionsPerElement * idx.elements.size();
   _entryBudgetReported = false;
+  if (_enterMark.size() != idx.elements.size()) _enterMark.assign(idx.elements.size(), 0);
   addStatesToEnterIdx(s, toEnter, defaultEntry);
-  for (int e : toEnter) statesToEnter.push_back(idx.elements[e].node);
+  for (int e : toEnter) {
+    _enterMark[e] = 0;
+    statesToEnter.push_back(idx.elements[e].node);
+  }
   for (int e : defaultEntry) statesForDefaultEntry.push_back(idx.elements[e].node);
 }
 
+void Interpreter::pushEnterIdx(int state, std::vector<int>& statesToEnter) {
+  statesToEnter.push_back(state);
+  _enterMark[state] = 1;
+}
+
+bool Interpreter::coveredIdx(int state, const std::vector<int>& statesToEnter) {
+  if (_enterMark[state]) return true;
+  const InterpreterIndex& idx = *_index.load(std::memory_order_relaxed);
+  for (int s : statesToEnter)
+    if (idx.isDescendant(s, state)) return true;
+  return false;
+}
+
+void Interpreter::logEntryErrorIdx(int element, const std::string& text) {
+  if (std::find(_loggedEntryErrors.begin(), _loggedEntryErrors.end(), element) !=
+      _loggedEntryErrors.end())
+    return;
+  _loggedEntryErrors.push_back(element);
+  LOG(ERROR) << text;
+}
+
+// The states between a target and `bound` (for a history element, from its
+// parent on), nearest first; a parallel state among them gets each child
+// that nothing entered so far lies in entered by default.
+void Interpreter::enterBetweenIdx(int target, int bound, std::vector<int>& statesToEnter,
+                                  std::vector<int>& statesForDefaultEntry) {
+  InterpreterIndex& idx = index();
+  auto visit = [&](int a) {
+    if (!_enterMark[a]) pushEnterIdx(a, statesToEnter);
+    if (!idx.elements[a].isParallel) return;
+    for (int child : idx.elements[a].childStates)
+      if (!coveredIdx(child, statesToEnter))
+        addStatesToEnterIdx(child, statesToEnter, statesForDefaultEntry);
+  };
+  int from = target;
+  if (idx.elements[target].isHistory) {
+    from = idx.elements[target].parent;
+    if (from < 0 || from == bound) return;
+    visit(from);
+  }
+  // The index's list of ancestors is never changed, so it is walked in place.
+  for (int a : idx.elements[from].properAncestors) {
+    if (a == bound) break;
+    visit(a);
+  }
+}
+
+// Default entry below a compound state, or below a history element's parent:
+// its default targets, then the states between them and it.
+void Interpreter::enterDefaultIdx(int state, std::vector<int>& statesToEnter,
+                                  std::vector<int>& statesForDefaultEntry) {
+  InterpreterIndex& idx = index();
+  const InterpreterIndex::Element& e = idx.elements[state];
+  if (!e.defaultError.empty()) logEntryErrorIdx(state, e.defaultError);
+  const int bound = e.isHistory ? e.parent : state;
+  for (int target : e.defaultTargets)
+    addStatesToEnterIdx(target, statesToEnter, statesForDefaultEntry);
+  for (int target : e.defaultTargets)
+    enterBetweenIdx(target, bound, statesToEnter, statesForDefaultEntry);
+}
+
 // A document can make this recursion cycle: a history whose default
-// transition targets itself or another history that leads back, or an
-// initial attribute naming the state itself or an ancestor. A state that is
-// already being expanded further up is skipped, and a budget of expansions
-// ends blow-ups through shared references.
+// transition targets itself or another history that leads back. A state that
+// is already being expanded further up is skipped, and a budget of
+// expansions ends blow-ups through shared references.
 void Interpreter::addStatesToEnterIdx(int state, std::vector<int>& statesToEnter,
                                       std::vector<int>& statesForDefaultEntry) {
   InterpreterIndex& idx = index();
   if (state < 0) return;
   if (std::find(_entering.begin(), _entering.end(), state) != _entering.end()) {
-    LOG(ERROR) << "Cyclic entry through " << idx.elements[state].tag << " element '"
-               << idx.elements[state].id << "' ignored";
+    logEntryErrorIdx(state, "Cyclic entry through " + idx.elements[state].tag + " element '" +
+                                idx.elements[state].id + "' ignored");
     return;
   }
   if (_entryBudget == 0) {
@@ -184,36 +234,162 @@ void Interpreter::addStatesToEnterIdx(int state, std::vector<int>& statesToEnter
   if (e.isHistory) {
     auto recorded = _historyValue.find(e.id);
     if (e.hasId && recorded != _historyValue.end()) {
-      dom::NodeSet value = recorded->second;
-      for (const dom::Node& node : value) {
+      std::vector<int> restored;
+      for (const dom::Node& node : recorded->second) {
         int r = idx.find(node);
-        if (r < 0) continue;
-        addStatesToEnterIdx(r, statesToEnter, statesForDefaultEntry);
-        idx.properAncestors(r, e.parent, statesToEnter);
+        if (r >= 0) restored.push_back(r);
       }
+      for (int r : restored) addStatesToEnterIdx(r, statesToEnter, statesForDefaultEntry);
+      for (int r : restored) enterBetweenIdx(r, e.parent, statesToEnter, statesForDefaultEntry);
     } else {
-      for (int tr : e.transitions)
-        for (int target : idx.transitions[tr].targets)
-          addStatesToEnterIdx(target, statesToEnter, statesForDefaultEntry);
+      enterDefaultIdx(state, statesToEnter, statesForDefaultEntry);
     }
   } else {
-    statesToEnter.push_back(state);
+    pushEnterIdx(state, statesToEnter);
     if (e.isCompound) {
       statesForDefaultEntry.push_back(state);
-      int initial = e.initialState;
-      if (initial >= 0 && idx.elements[initial].isInitial) {
-        for (int tr : idx.elements[initial].transitions)
-          for (int target : idx.transitions[tr].targets)
-            addStatesToEnterIdx(target, statesToEnter, statesForDefaultEntry);
-      } else if (initial >= 0) {
-        addStatesToEnterIdx(initial, statesToEnter, statesForDefaultEntry);
-      }
+      enterDefaultIdx(state, statesToEnter, statesForDefaultEntry);
     } else if (e.isParallel) {
       for (int child : e.childStates)
         addStatesToEnterIdx(child, statesToEnter, statesForDefaultEntry);
     }
   }
   _entering.pop_back();
+}
+
+// Whether entering `set` (sorted) after the exit step leaves a legal
+// configuration: each entered state's parent active or entered, an entered
+// compound state with one child entered, an entered parallel state with all;
+// and each state that stays active and is the parent of an entered state or
+// a transition's ancestor with one child (compound) or all (parallel) active.
+// A transition's ancestor has no active descendant left after the exit step,
+// so its children are counted in the set alone; only another state that
+// stays active (which a document nested oddly can give) has its active
+// children counted in the configuration. Children are counted per parent in
+// _childCount (for a state that stays active: 1 when it is an ancestor, else
+// 2, plus 2 per child), from the index's packed tables.
+bool Interpreter::entrySetLegalIdx(const std::vector<int>& transitions,
+                                   const std::vector<int>& set) {
+  const InterpreterIndex& idx = *_index.load(std::memory_order_relaxed);
+  const std::vector<int>& parents = idx.parentStates;
+  const std::vector<unsigned char>& kinds = idx.kinds;
+  if (_childCount.size() != parents.size()) _childCount.assign(parents.size(), 0);
+  std::vector<int>& staying = _entryParents;
+  staying.clear();
+  for (int tr : transitions) {
+    const InterpreterIndex::Transition& t = idx.transitions[tr];
+    const int a = t.ancestor;
+    if (!t.hasTarget || a < 0 || _childCount[a] != 0) continue;
+    if (_active[a] || (kinds[a] & InterpreterIndex::KIND_ROOT)) {
+      _childCount[a] = 1;
+      staying.push_back(a);
+    }
+  }
+  bool legal = true;
+  bool othersStay = false;
+  for (int s : set) {
+    if (kinds[s] & InterpreterIndex::KIND_ROOT) legal = false;
+    const int q = parents[s];
+    if (q < 0) continue;
+    if (_enterMark[q]) {
+      ++_childCount[q];
+    } else if ((kinds[q] & InterpreterIndex::KIND_ROOT) || _active[q]) {
+      if (_childCount[q] == 0) {
+        _childCount[q] = 2;
+        staying.push_back(q);
+        othersStay = true;
+      }
+      if (!_active[s]) _childCount[q] += 2;
+    } else {
+      legal = false;
+    }
+  }
+  for (int s : set) {
+    const int in = _childCount[s];
+    _childCount[s] = 0;
+    if (kinds[s] & InterpreterIndex::KIND_PARALLEL) legal = legal && in == idx.childStateCounts[s];
+    else if (kinds[s] & InterpreterIndex::KIND_COMPOUND) legal = legal && in == 1;
+  }
+  if (othersStay) {
+    for (int c : _configIds) {
+      const int q = parents[c];
+      if (q >= 0 && _childCount[q] > 0 && (_childCount[q] & 1) == 0) _childCount[q] += 2;
+    }
+  }
+  for (int q : staying) {
+    const int in = (_childCount[q] - 1) / 2;
+    _childCount[q] = 0;
+    if (kinds[q] & InterpreterIndex::KIND_PARALLEL) legal = legal && in == idx.childStateCounts[q];
+    else legal = legal && in <= 1 && (in == 1 || (kinds[q] & InterpreterIndex::KIND_ROOT));
+  }
+  return legal;
+}
+
+// The entry set made from all transitions at once: first each target with
+// the states above it up to one that stays active (so also the parent of a
+// target below an ancestor that another transition exited), then the history
+// targets, then default entry wherever nothing of that set lies below: a
+// compound state with no child in it, the other children of a parallel
+// state, and an ancestor left without an active child. Selection has dropped
+// transitions whose paths would meet in two children of one compound state.
+void Interpreter::soundEntrySetIdx(const std::vector<int>& transitions,
+                                   std::vector<int>& statesToEnter,
+                                   std::vector<int>& statesForDefaultEntry) {
+  InterpreterIndex& idx = index();
+  for (int s : statesToEnter) _enterMark[s] = 0;
+  statesToEnter.clear();
+  statesForDefaultEntry.clear();
+  _entering.clear();
+  _entryBudget = kEntryExpansionsMinimum + kEntryExpansionsPerElement * idx.elements.size();
+  std::vector<int> histories;
+  auto staysActive = [&](int s) { return idx.elements[s].isRoot || _active[s]; };
+  for (int tr : transitions) {
+    const InterpreterIndex::Transition& t = idx.transitions[tr];
+    if (!t.hasTarget) continue;
+    for (int target : t.entryTargets) {
+      int s = target;
+      if (idx.elements[target].isHistory) {
+        histories.push_back(target);
+        s = idx.elements[target].parent;
+        if (s >= 0 && !idx.elements[s].isState) continue;
+      }
+      for (; s >= 0 && !staysActive(s) && !_enterMark[s]; s = idx.parentState(s))
+        pushEnterIdx(s, statesToEnter);
+    }
+  }
+  const size_t spine = statesToEnter.size();
+  // A history restores its parent's inside unless another transition enters
+  // a child of it, or another history of it came first.
+  for (int h : histories) {
+    int parent = idx.elements[h].parent;
+    bool taken = false;
+    if (parent >= 0)
+      for (int c : idx.elements[parent].childStates) taken = taken || _enterMark[c];
+    if (!taken) addStatesToEnterIdx(h, statesToEnter, statesForDefaultEntry);
+  }
+  for (size_t i = 0; i < spine; ++i) {
+    int s = statesToEnter[i];
+    const InterpreterIndex::Element& e = idx.elements[s];
+    if (e.isCompound) {
+      bool entered = false;
+      for (int c : e.childStates) entered = entered || _enterMark[c];
+      if (!entered) {
+        statesForDefaultEntry.push_back(s);
+        enterDefaultIdx(s, statesToEnter, statesForDefaultEntry);
+      }
+    } else if (e.isParallel) {
+      for (int c : e.childStates)
+        if (!_enterMark[c]) addStatesToEnterIdx(c, statesToEnter, statesForDefaultEntry);
+    }
+  }
+  for (int tr : transitions) {
+    const InterpreterIndex::Transition& t = idx.transitions[tr];
+    int a = t.ancestor;
+    if (!t.hasTarget || a < 0 || !_active[a] || !idx.elements[a].isCompound) continue;
+    bool held = false;
+    for (int c : idx.elements[a].childStates) held = held || _enterMark[c] || _active[c];
+    if (!held) enterDefaultIdx(a, statesToEnter, statesForDefaultEntry);
+  }
 }
 
 bool Interpreter::isInFinalStateIdx(int state) const {

@@ -108,6 +108,7 @@ void InterpreterIndex::build(dom::Node::ElementWalk& walk) {
                 kind[i] == TAG_FINAL;
     e.isHistory = kind[i] == TAG_HISTORY;
     e.isInitial = kind[i] == TAG_INITIAL;
+    e.isRoot = kind[i] == TAG_SCXML;
     const std::string* final = walk.attribute(i, ATTR_FINAL);
     e.isFinal = kind[i] == TAG_FINAL || (final != nullptr && iequalsAscii(*final, "true"));
     if (e.parent >= 0) {
@@ -218,6 +219,17 @@ void InterpreterIndex::build(dom::Node::ElementWalk& walk) {
     e.initialState = initialStateFor(i, walk.attribute(i, ATTR_INITIAL));
   }
   for (size_t t = 0; t < transitions.size(); ++t) computeTransition(transitions[t], targets[t]);
+  parentStates.resize(n);
+  kinds.resize(n);
+  childStateCounts.resize(n);
+  for (int i = 0; i < n; ++i) {
+    const Element& e = elements[i];
+    if (e.isCompound || e.isHistory) computeDefaultEntry(i, walk.attribute(i, ATTR_INITIAL) != nullptr);
+    parentStates[i] = parentState(i);
+    kinds[i] = (e.isRoot ? KIND_ROOT : 0) | (e.isCompound ? KIND_COMPOUND : 0) |
+               (e.isParallel ? KIND_PARALLEL : 0);
+    childStateCounts[i] = static_cast<int>(e.childStates.size());
+  }
 }
 
 void InterpreterIndex::addTransition(int element) {
@@ -260,12 +272,33 @@ void InterpreterIndex::computeTransition(Transition& t, const std::string* targe
   // The ids of the list, split at white space as tokenizeIdRefs splits.
   const char* space = " \t\n\r\v\f";
   std::string id;
+  std::vector<std::string> unknown;
   for (size_t pos = target.find_first_not_of(space); pos != std::string::npos;) {
     size_t end = target.find_first_of(space, pos);
     id.assign(target, pos, end == std::string::npos ? std::string::npos : end - pos);
     int s = transitionTarget(id);
     if (s >= 0) t.targets.push_back(s);
+    else unknown.push_back(id);
     pos = end == std::string::npos ? end : target.find_first_not_of(space, end);
+  }
+  std::vector<std::string> left;
+  t.entryTargets = compatibleTargets(t.targets, left);
+  if (!unknown.empty() || !left.empty()) {
+    t.targetError = "Transition";
+    if (t.hasEvent) t.targetError += " on event '" + t.event + "'";
+    t.targetError += " of " + (t.source >= 0 ? describe(t.source) : std::string("no state")) +
+                     " with target '" + target + "':";
+    const char* separator = " ";
+    for (const std::string& name : unknown) {
+      t.targetError += separator + ("'" + name + "' names no state");
+      separator = "; ";
+    }
+    for (const std::string& name : left) {
+      t.targetError += separator + ("'" + name +
+                                    "' cannot be active together with the targets before it "
+                                    "and is not entered");
+      separator = "; ";
+    }
   }
   if (t.source >= 0) {
     for (int c : elements[t.source].childStates) {
@@ -289,6 +322,90 @@ void InterpreterIndex::computeTransition(Transition& t, const std::string* targe
     list.insert(list.end(), t.targets.begin(), t.targets.end());
     t.ancestor = findLCCA(list);
   }
+}
+
+std::string InterpreterIndex::describe(int element) const {
+  const Element& e = elements[element];
+  return e.hasId ? e.tag + " '" + e.id + "'" : e.tag + " without id";
+}
+
+bool InterpreterIndex::targetsConflict(int a, int b) const {
+  if (a == b) return false;
+  // A history element stands for its parent, whose whole inside it restores.
+  int pa = elements[a].isHistory ? elements[a].parent : a;
+  int pb = elements[b].isHistory ? elements[b].parent : b;
+  if (pa < 0 || pb < 0 || pa == pb) return true;
+  if (isDescendant(pa, pb) || isDescendant(pb, pa)) return true;
+  // Only the regions of a parallel state are active together.
+  for (int q = elements[pa].parent; q >= 0; q = elements[q].parent)
+    if (isDescendant(pb, q)) return !elements[q].isParallel;
+  return true;
+}
+
+std::vector<int> InterpreterIndex::compatibleTargets(const std::vector<int>& targets,
+                                                     std::vector<std::string>& left) const {
+  std::vector<int> kept;
+  kept.reserve(targets.size());
+  for (int x : targets) {
+    bool compatible = true;
+    for (int k : kept) compatible = compatible && !targetsConflict(k, x);
+    if (compatible) kept.push_back(x);
+    else left.push_back(elements[x].id);
+  }
+  return kept;
+}
+
+// Default entry must stay inside the state (or the history's parent) and
+// enter states that can be active together; a compound state whose initial
+// gives nothing usable is entered with its first child state, as one without
+// an initial is.
+void InterpreterIndex::computeDefaultEntry(int s, bool hasInitialAttribute) {
+  Element& e = elements[s];
+  const int inside = e.isHistory ? e.parent : s;
+  std::vector<int> listed;
+  std::string errors;
+  auto addTransitionTargets = [&](int holder) {
+    for (int tr : elements[holder].transitions) {
+      const Transition& t = transitions[tr];
+      listed.insert(listed.end(), t.entryTargets.begin(), t.entryTargets.end());
+      if (!t.targetError.empty()) errors += (errors.empty() ? "" : "\n") + t.targetError;
+    }
+  };
+  if (e.isHistory) {
+    addTransitionTargets(s);
+  } else if (e.initialState >= 0 && elements[e.initialState].isInitial) {
+    addTransitionTargets(e.initialState);
+  } else if (e.initialState >= 0) {
+    listed.push_back(e.initialState);
+  }
+  std::vector<std::string> left;
+  std::vector<int> within;
+  for (int x : listed) {
+    if (inside >= 0 && isDescendant(x, inside)) within.push_back(x);
+    else left.push_back(elements[x].id);
+  }
+  e.defaultTargets = compatibleTargets(within, left);
+  std::string own;
+  if (!left.empty()) {
+    own = "Default entry of " + describe(s) + " leaves out";
+    for (size_t i = 0; i < left.size(); ++i) own += (i ? ", '" : " '") + left[i] + "'";
+    own += ": not inside " + (inside >= 0 ? describe(inside) : std::string("a state")) +
+           " or not active together with the targets before it";
+  }
+  if (e.defaultTargets.empty() && !e.isHistory) {
+    for (int c = s + 1; c <= e.last; c = elements[c].last + 1) {
+      if (!elements[c].isState) continue;
+      e.defaultTargets.push_back(c);
+      if (own.empty() && hasInitialAttribute)
+        own = "The initial attribute of " + describe(s) + " names no state inside it";
+      else if (own.empty())
+        own = "The initial element of " + describe(s) + " names no state inside it";
+      if (!own.empty()) own += "; its first child state " + describe(c) + " is entered";
+      break;
+    }
+  }
+  if (!own.empty()) errors += (errors.empty() ? "" : "\n") + own;
+  e.defaultError = errors;
 }
 
 int InterpreterIndex::find(const dom::Node& node) const {

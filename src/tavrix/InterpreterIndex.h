@@ -33,7 +33,7 @@ class InterpreterIndex {
     int last = 0;      // last element of the subtree
     bool isState = false, isAtomic = false, isCompound = false,
          isParallel = false, isFinal = false, isHistory = false,
-         isInitial = false, parentIsScxml = false;
+         isInitial = false, parentIsScxml = false, isRoot = false;  // isRoot: an scxml element
     bool hasId = false;
     std::string id;
     std::vector<int> transitions;  // transition records of child transitions
@@ -45,6 +45,13 @@ class InterpreterIndex {
     int donedata = -1;                    // first donedata child
     std::vector<int> properAncestors;     // state ancestors, nearest first
     int initialState = -1;                // compound and parallel states only
+    // What default entry enters below a compound state, or below the parent
+    // of a history element before anything is recorded: states and history
+    // elements inside it that can be active together. An initial that names
+    // nothing inside the state gives its first child state instead; the
+    // reason is kept in defaultError.
+    std::vector<int> defaultTargets;
+    std::string defaultError;
   };
 
   struct Transition {
@@ -59,6 +66,11 @@ class InterpreterIndex {
     bool internal = false;
     bool withinSameChild = false;
     std::vector<int> targets;  // states and history elements, as listed
+    // The targets that are entered: those of `targets` that can be active
+    // together with every earlier one kept (a state named twice stays twice).
+    // targetError names what was left out, or an id that names nothing.
+    std::vector<int> entryTargets;
+    std::string targetError;
     int ancestor = -1;         // the state whose descendants the transition exits
   };
 
@@ -92,14 +104,35 @@ class InterpreterIndex {
   int initialStateOf(int s) const;
   // The root's initial state (getInitialState of the empty node).
   int documentInitialState() const;
+  // The state parent of a state (the first of its proper ancestors), -1 when
+  // the walk of ancestors ends at once.
+  int parentState(int s) const {
+    return elements[s].properAncestors.empty() ? -1 : elements[s].properAncestors[0];
+  }
+  // Whether two transition targets cannot be active together: siblings in a
+  // compound state, a state and its descendant, a history element and a state
+  // inside or above its parent. The same element twice does not conflict.
+  bool targetsConflict(int a, int b) const;
 
   std::vector<Element> elements;
   std::vector<Transition> transitions;
+  // Per element, packed for the check of each entry set: its state parent
+  // (parentState), its kind and the length of its child state list.
+  enum { KIND_ROOT = 1, KIND_COMPOUND = 2, KIND_PARALLEL = 4 };
+  std::vector<int> parentStates;
+  std::vector<unsigned char> kinds;
+  std::vector<int> childStateCounts;
 
  private:
   void build(dom::Node::ElementWalk& walk);
   void addTransition(int element);
   void computeTransition(Transition& t, const std::string* targetText);
+  void computeDefaultEntry(int s, bool hasInitialAttribute);
+  // Keeps of `targets` those that conflict with no earlier one kept; the ids
+  // of the others are added to `left`.
+  std::vector<int> compatibleTargets(const std::vector<int>& targets,
+                                     std::vector<std::string>& left) const;
+  std::string describe(int element) const;
   int initialStateFor(int s, const std::string* initialAttribute) const;
   // The first element of each kind of query that carries an id, -1 for none.
   struct IdEntry {

@@ -1,6 +1,7 @@
 // Transition selection, preemption in parallel regions, conditions and
 // event-name matching.
 #include <algorithm>
+#include <cstdint>
 
 #include <glog/logging.h>
 
@@ -102,6 +103,7 @@ void Interpreter::selectIdx(const std::string* event, std::vector<int>& enabled)
   }
   for (int tr : enabled) _selectedMark[tr] = 0;
   filterPreemptedIdx(enabled);
+  dropConflictingIdx(enabled);
 }
 
 // A kept transition t1 preempts a later t2 when they are different records
@@ -126,6 +128,145 @@ void Interpreter::filterPreemptedIdx(std::vector<int>& enabled) {
     if (kind == WITHIN_SAME_CHILD) keptWithinSameChild = true;
   }
   enabled.swap(filtered);
+}
+
+// A state stays active through the exit step unless it lies below the
+// ancestor of a transition kept so far (those are marked); the root always
+// does.
+bool Interpreter::staysActiveIdx(int state) const {
+  const InterpreterIndex& idx = *_index.load(std::memory_order_relaxed);
+  if (idx.elements[state].isRoot) return true;
+  if (!_active[state]) return false;
+  for (int a : idx.elements[state].properAncestors)
+    if (_claimRootMark[a]) return false;
+  return true;
+}
+
+// Claims, for each target of the transition, the states from it (from its
+// parent, for a history element) up to one that stays active: each is the
+// one child of its compound parent that the entry may go through. False, with
+// the transition's claims taken back, when another transition claimed a
+// different child of the same compound state. Where a path ends at an active
+// state is kept, since a later transition's exit can take that state.
+bool Interpreter::claimPathsIdx(int transition) {
+  const InterpreterIndex& idx = *_index.load(std::memory_order_relaxed);
+  const size_t before = _claimed.size();
+  const std::vector<int>& targets = idx.transitions[transition].entryTargets;
+  for (int target : targets) {
+    int s = idx.elements[target].isHistory ? idx.elements[target].parent : target;
+    for (; s >= 0 && idx.elements[s].isState && !staysActiveIdx(s); s = idx.parentState(s)) {
+      int q = idx.parentState(s);
+      if (q < 0 || !idx.elements[q].isCompound) continue;
+      if (_claimChild[q] < 0) {
+        _claimChild[q] = s;
+        _claimOwner[q] = transition;
+        _claimed.push_back(q);
+      } else if (_claimChild[q] != s && _claimOwner[q] != transition) {
+        for (size_t i = before; i < _claimed.size(); ++i) _claimChild[_claimed[i]] = -1;
+        _claimed.resize(before);
+        return false;
+      }
+    }
+  }
+  for (int target : targets) {
+    int s = idx.elements[target].isHistory ? idx.elements[target].parent : target;
+    while (s >= 0 && idx.elements[s].isState && !staysActiveIdx(s)) s = idx.parentState(s);
+    if (s < 0 || !idx.elements[s].isState || idx.elements[s].isRoot) continue;
+    std::pair<int, int> stop(s, transition);
+    _claimStops.insert(std::upper_bound(_claimStops.begin(), _claimStops.end(), stop), stop);
+  }
+  return true;
+}
+
+// Transitions that neither preempt each other can still lead into two
+// children of one compound state (one of a region, and one of the compound
+// state above the parallel state, each to a child of its own): the later one
+// is dropped as if preempted. Only selections with two or more transitions
+// that enter states are looked at; each is claimed once, unless a later
+// transition's exit takes a state where a kept one's path ended, which
+// lengthens that path: then all are claimed again.
+void Interpreter::dropConflictingIdx(std::vector<int>& enabled) {
+  const InterpreterIndex& idx = index();
+  // Transitions whose ancestors are active and lie apart (none inside
+  // another's) enter inside their own ancestors only: nothing to look at.
+  const size_t n = idx.elements.size();
+  _claimRootMark.resize(n, 0);
+  std::vector<int>& ancestors = _claimRoots;
+  ancestors.clear();
+  bool apart = true;
+  for (int t : enabled) {
+    if (!idx.transitions[t].hasTarget) continue;
+    const int a = idx.transitions[t].ancestor;
+    apart = apart && a >= 0 && _active[a] && !_claimRootMark[a];
+    if (!apart) break;
+    _claimRootMark[a] = 1;
+    ancestors.push_back(a);
+  }
+  for (size_t i = 0; i < ancestors.size() && apart; ++i)
+    for (int above : idx.elements[ancestors[i]].properAncestors)
+      apart = apart && !_claimRootMark[above];
+  for (int a : ancestors) _claimRootMark[a] = 0;
+  if (apart) return;
+  _claimChild.resize(n, -1);
+  _claimOwner.resize(n, -1);
+  auto clearClaims = [this] {
+    for (int q : _claimed) _claimChild[q] = -1;
+    _claimed.clear();
+    _claimStops.clear();
+  };
+  auto claimAll = [this](int extra) {
+    bool ok = true;
+    for (int k : _keptTargeted) ok = ok && claimPathsIdx(k);
+    return extra < 0 ? ok : ok && claimPathsIdx(extra);
+  };
+  _claimRoots.clear();
+  _keptTargeted.clear();
+  std::vector<int>& kept = _filtered;
+  kept.clear();
+  for (int t : enabled) {
+    const InterpreterIndex::Transition& record = idx.transitions[t];
+    if (!record.hasTarget) {
+      kept.push_back(t);
+      continue;
+    }
+    const int ancestor = record.ancestor;
+    bool inside = ancestor < 0 || _claimRootMark[ancestor];
+    if (!inside)
+      for (int a : idx.elements[ancestor].properAncestors) inside = inside || _claimRootMark[a];
+    bool ok;
+    if (inside) {
+      // Its exit adds nothing to what the kept ones exit: their claims hold.
+      ok = claimPathsIdx(t);
+    } else {
+      auto first = std::upper_bound(_claimStops.begin(), _claimStops.end(),
+                                    std::make_pair(ancestor, INT32_MAX));
+      const bool lengthens =
+          first != _claimStops.end() && first->first <= idx.elements[ancestor].last;
+      _claimRootMark[ancestor] = 1;
+      _claimRoots.push_back(ancestor);
+      if (lengthens) {
+        clearClaims();
+        ok = claimAll(t);
+      } else {
+        ok = claimPathsIdx(t);
+      }
+      if (!ok) {
+        _claimRootMark[ancestor] = 0;
+        _claimRoots.pop_back();
+        if (lengthens) {
+          clearClaims();
+          claimAll(-1);
+        }
+      }
+    }
+    if (ok) {
+      _keptTargeted.push_back(t);
+      kept.push_back(t);
+    }
+  }
+  clearClaims();
+  for (int root : _claimRoots) _claimRootMark[root] = 0;
+  enabled.swap(kept);
 }
 
 dom::NodeSet Interpreter::selectEventlessTransitions() {

@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"go"},
                   "enter P, enter R1, enter R1a, enter R2, enter R2a, "
                   "exit R2a, exit R2, exit R1a, exit R1, exit P, "
-                  "enter P, enter R1, enter R1b, enter R2, enter R2a, enter R2b"},
+                  "enter P, enter R1, enter R1b, enter R2, enter R2b"},
         OrderCase{"ShallowHistoryRestoresTheActiveChild",
                   historyChart("", "<transition event='next' target='p2'/>", kP2WithChildren),
                   {"next", "out", "back"},

@@ -113,8 +113,9 @@ TEST(InterpreterMalformedLines, CyclesAreReported) {
   deliver(*i, "e");
   EXPECT_TRUE(log.contains("Cyclic entry through history element 'h' ignored",
                            google::GLOG_ERROR));
-  // The source was exited; the cycle entered nothing below p but p itself.
-  EXPECT_EQ(configurationIds(*i), "p");
+  // The source was exited; the cycle entered nothing below p, which is then
+  // entered by default, so that it does not stay active without a child.
+  EXPECT_EQ(configurationIds(*i), "p c");
 }
 
 TEST(InterpreterMalformedLines, BlowUpIsBounded) {
