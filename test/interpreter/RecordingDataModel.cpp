@@ -23,6 +23,7 @@ void RecordingDataModel::reset() {
   s.strings.clear();
   s.lengths.clear();
   s.sleepMs.clear();
+  s.trueTimes.clear();
   s.recordEvents = true;
   s.countOnly.clear();
   s.assignCounts.clear();
@@ -135,6 +136,8 @@ bool RecordingDataModel::evalAsBool(const std::string& expr) {
   }
   if (sleep > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleep));
   std::lock_guard<std::mutex> lock(s.mutex);
+  auto times = s.trueTimes.find(expr);
+  if (times != s.trueTimes.end()) return times->second > 0 && times->second-- > 0;
   auto it = s.bools.find(expr);
   return it == s.bools.end() ? true : it->second;
 }

@@ -27,6 +27,7 @@ class RecordingDataModel : public DataModel {
     std::map<std::string, std::string> strings;  // evalAsString answers (default expr)
     std::map<std::string, uint32_t> lengths;  // getLength answers (default 0)
     std::map<std::string, int> sleepMs;       // evalAsBool takes this long
+    std::map<std::string, int> trueTimes;     // evalAsBool true this often more, then false
     bool recordEvents = true;                 // record setEvent in `calls`
     // Assignments to these locations are counted in assignCounts instead of
     // recorded (for loops of very many iterations).
