@@ -36,30 +36,20 @@ class BlockingQueue {
   virtual ~BlockingQueue() {}
 
   // Appends the element at the back and wakes every waiting consumer.
-  // The consumers are woken once the lock is let go: one woken while it is
-  // held would, where it gets a processor at once (always on one processor,
-  // which the waker gives up on waking it), only block on the lock again and
-  // wake the waker, two more trips through the scheduler. A consumer counted
-  // in _waiting is inside its wait, so the wake-up is not lost. The queue
-  // outlives every push (its owner ends its producers first).
   void push(T elem) {
-    bool wake;
-    {
-      SpinningLock lock(_mutex);
-      if (_queue.empty() || _queue.back().size() == kSegmentSize) {
-        if (_spare.empty()) {
-          _queue.emplace_back();
-          _queue.back().reserve(kSegmentSize);
-        } else {
-          _queue.push_back(std::move(_spare.back()));
-          _spare.pop_back();
-        }
+    SpinningLock lock(_mutex);
+    if (_queue.empty() || _queue.back().size() == kSegmentSize) {
+      if (_spare.empty()) {
+        _queue.emplace_back();
+        _queue.back().reserve(kSegmentSize);
+      } else {
+        _queue.push_back(std::move(_spare.back()));
+        _spare.pop_back();
       }
-      _queue.back().push_back(std::move(elem));
-      _filled.set(true);
-      wake = _waiting > 0;
     }
-    if (wake) _cond.notify_all();
+    _queue.back().push_back(std::move(elem));
+    _filled.set(true);
+    if (_waiting > 0) _cond.notify_all();
   }
 
   // Tells the consumer that an element is likely to come within `span` from
