@@ -13,8 +13,25 @@
 #include <fstream>
 #include <string>
 
+#include <gtest/gtest.h>
+
 namespace tavrix {
 namespace test {
+
+// Death tests whose child runs the test program again from the start, so
+// that it makes its own server and threads rather than sharing the parent's.
+class ThreadsafeDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+// Ends a death test's child with `code`, the reason on standard error.
+[[noreturn]] inline void failChild(int code, const std::string& why) {
+  std::string line = why + "\n";
+  ssize_t ignored = write(2, line.data(), line.size());
+  (void)ignored;
+  _exit(code);
+}
 
 // The descriptors this process holds now.
 inline size_t openDescriptors() {

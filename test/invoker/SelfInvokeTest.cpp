@@ -21,17 +21,7 @@ namespace {
 
 const std::string kDir = TAVRIX_TEST_DIR;
 
-class SelfInvokeDeathTest : public ::testing::Test {
- protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
-
-[[noreturn]] void fail(int code, const std::string& why) {
-  std::string line = why + "\n";
-  ssize_t ignored = write(2, line.data(), line.size());
-  (void)ignored;
-  _exit(code);
-}
+class SelfInvokeDeathTest : public ThreadsafeDeathTest {};
 
 struct Shortage {
   const char* name;
@@ -45,15 +35,15 @@ const Shortage kShortages[] = {{"descriptors", fewDescriptors}, {"threads", fewT
 
 void invokeItselfUntilShort(const Shortage& shortage) {
   LogCapture log;
-  if (!shortage.lower()) fail(2, "the limit could not be lowered");
+  if (!shortage.lower()) failChild(2, "the limit could not be lowered");
   std::unique_ptr<Interpreter> top(Interpreter::fromURI(kDir + "/self_invoking.scxml"));
-  if (!top->start()) fail(2, "the top interpreter did not start");
+  if (!top->start()) failChild(2, "the top interpreter did not start");
   // The chain grows by one interpreter at a time, each on its own thread,
   // until one cannot be had.
   for (int i = 0; i < 6000 && !log.contains("The interpreter cannot", google::GLOG_ERROR); i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (!log.contains("The interpreter cannot", google::GLOG_ERROR))
-    fail(3, "no nested interpreter failed to start");
+    failChild(3, "no nested interpreter failed to start");
   top.reset();
   _exit(0);
 }

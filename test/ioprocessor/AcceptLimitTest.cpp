@@ -3,13 +3,9 @@
 // descriptors are free again; before the limit it leaves a reserve of
 // descriptors free, in which interpreters still start while a peer holds
 // many connections. Runs in a child process with a lowered limit.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdio.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +61,18 @@ size_t acceptLines(int fd) {
 
 pid_t clients = 0;
 
+// Posts an event to `path` until the server answers 200, for about five
+// seconds at most; returns the last status.
+int statusOnceServed(uint16_t port, const std::string& path) {
+  int status = 0;
+  for (int i = 0; i < 50 && status != 200; i++) {
+    status = statusOf(rawRequest(port, "POST /" + path + " HTTP/1.1\r\nHost: h\r\n"
+                                       "_scxmleventname: after\r\n\r\n", 2000));
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return status;
+}
+
 void fail(int realErr, int code, const std::string& why) {
   if (clients > 0) kill(clients, SIGKILL);
   std::string line = why + "\n";
@@ -87,38 +95,16 @@ void acceptAtTheLimit() {
   IOProcessor* processor = Factory::getIOProcessor("basichttp", interpreter);
   uint16_t port = portOf(locationOf(processor));
 
-  struct rlimit original;
-  getrlimit(RLIMIT_NOFILE, &original);
-  struct rlimit low = original;
+  struct rlimit low;
+  getrlimit(RLIMIT_NOFILE, &low);
   low.rlim_cur = openDescriptors() + 24;
   setrlimit(RLIMIT_NOFILE, &low);
 
   // Far more connections than the server has descriptors for, from a
   // process of their own, so that the ones it cannot accept wait in its
   // listen queue.
-  int ready[2];
-  if (pipe(ready) != 0) fail(realErr, 2, "no pipe");
-  clients = fork();
-  if (clients == 0) {
-    // Ends with its parent, and holds none of its parent's descriptors.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    for (int fd = 3; fd < static_cast<int>(low.rlim_cur); fd++)
-      if (fd != ready[1]) close(fd);
-    setrlimit(RLIMIT_NOFILE, &original);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    for (int i = 0; i < 100; i++) {
-      int fd = socket(AF_INET, SOCK_STREAM, 0);
-      connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    }
-    ssize_t ignored = write(ready[1], "r", 1);
-    (void)ignored;
-    for (;;) pause();
-  }
-  char byte;
-  if (read(ready[0], &byte, 1) != 1) fail(realErr, 2, "clients did not start");
+  clients = forkIdlePeer(port, 100);
+  if (clients < 0) fail(realErr, 2, "clients did not start");
 
   int logFd = fileno(log);
   for (int i = 0; i < 500 && acceptLines(logFd) == 0; i++)
@@ -138,12 +124,7 @@ void acceptAtTheLimit() {
   // The clients go; the server gets its descriptors back and serves again.
   kill(clients, SIGKILL);
   waitpid(clients, nullptr, 0);
-  int status = 0;
-  for (int i = 0; i < 50 && status != 200; i++) {
-    status = statusOf(rawRequest(port, "POST /acceptLimit HTTP/1.1\r\nHost: h\r\n"
-                                       "_scxmleventname: after\r\n\r\n", 2000));
-    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  int status = statusOnceServed(port, "acceptLimit");
   if (status != 200) fail(realErr, 6, "not served after the clients went: " + std::to_string(status));
   _exit(0);
 }
@@ -171,38 +152,15 @@ void keepTheReserve() {
   IOProcessor* processor = Factory::getIOProcessor("basichttp", interpreter);
   uint16_t port = portOf(locationOf(processor));
 
-  struct rlimit original;
-  getrlimit(RLIMIT_NOFILE, &original);
-  struct rlimit low = original;
+  struct rlimit low;
+  getrlimit(RLIMIT_NOFILE, &low);
   low.rlim_cur = openDescriptors() + 200;
   setrlimit(RLIMIT_NOFILE, &low);
 
   // A peer that opens far more connections than there are descriptors, and
   // holds them idle.
-  int ready[2];
-  if (pipe(ready) != 0) fail(realErr, 2, "no pipe");
-  clients = fork();
-  if (clients == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    for (int fd = 3; fd < static_cast<int>(low.rlim_cur); fd++)
-      if (fd != ready[1]) close(fd);
-    setrlimit(RLIMIT_NOFILE, &original);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    for (int i = 0; i < 500; i++) {
-      int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    }
-    ssize_t ignored = write(ready[1], "r", 1);
-    (void)ignored;
-    for (;;) pause();
-  }
-  char byte;
-  if (read(ready[0], &byte, 1) != 1) fail(realErr, 2, "clients did not start");
-  close(ready[0]);
-  close(ready[1]);
+  clients = forkIdlePeer(port, 500);
+  if (clients < 0) fail(realErr, 2, "clients did not start");
 
   // The server takes connections until only the reserve is left free (the
   // last one it accepts may take one of it; the count takes one more).
@@ -222,12 +180,7 @@ void keepTheReserve() {
   // The peer goes; the server accepts and serves again.
   kill(clients, SIGKILL);
   waitpid(clients, nullptr, 0);
-  int status = 0;
-  for (int i = 0; i < 50 && status != 200; i++) {
-    status = statusOf(rawRequest(port, "POST /reserve HTTP/1.1\r\nHost: h\r\n"
-                                       "_scxmleventname: after\r\n\r\n", 2000));
-    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  int status = statusOnceServed(port, "reserve");
   if (status != 200) fail(realErr, 5, "not served after the peer went: " + std::to_string(status));
   delete started;
   delete processor;

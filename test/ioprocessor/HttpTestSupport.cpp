@@ -7,7 +7,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -195,6 +199,48 @@ int statusOf(const std::string& reply) {
   size_t space = reply.find(' ');
   if (space == std::string::npos) return 0;
   return std::atoi(reply.c_str() + space + 1);
+}
+
+pid_t forkIdlePeer(uint16_t port, int connections) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  pid_t peer = fork();
+  if (peer == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // This process's limit may have been lowered to what it holds: the
+    // peer lets go of all of it and takes room for its own connections.
+    struct rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    for (int fd = 3; fd < static_cast<int>(limit.rlim_cur); fd++)
+      if (fd != ready[1]) close(fd);
+    const rlim_t wanted = static_cast<rlim_t>(connections) + 64;
+    if (limit.rlim_cur < wanted) {
+      limit.rlim_cur = limit.rlim_max < wanted ? limit.rlim_max : wanted;
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    // Non-blocking, so that a connection the listen queue has no room for
+    // does not hold up the others.
+    for (int i = 0; i < connections; i++) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    }
+    ssize_t ignored = write(ready[1], "r", 1);
+    (void)ignored;
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char byte;
+  const bool started = peer > 0 && read(ready[0], &byte, 1) == 1;
+  close(ready[0]);
+  if (peer > 0 && !started) {
+    kill(peer, SIGKILL);
+    waitpid(peer, nullptr, 0);
+  }
+  return started ? peer : -1;
 }
 
 }  // namespace test

@@ -3,6 +3,8 @@
 // sockets on the loopback interface.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -68,6 +70,13 @@ std::string readSome(int fd, int timeoutMs, bool untilBlankLine = false);
 std::string rawRequest(uint16_t port, const std::string& request, int timeoutMs = 5000);
 // The status code of an HTTP reply text, or 0.
 int statusOf(const std::string& reply);
+
+// A peer in a process of its own that opens `connections` connections to
+// `port` of 127.0.0.1, without waiting for any to be accepted, and holds
+// them idle until it is killed. It ends with this process and keeps none of
+// its descriptors, so that only the server's side of each connection counts
+// here. Returns its process id once its connections are open, or -1.
+pid_t forkIdlePeer(uint16_t port, int connections);
 
 }  // namespace test
 }  // namespace tavrix

@@ -3,9 +3,7 @@
 // its own, with its limit lowered there; and an idle interpreter holds few
 // descriptors, so that a process under the common limits runs many.
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,20 +28,7 @@ namespace {
 
 const std::string kDir = TAVRIX_TEST_DIR;
 
-// The child runs the test program again from the start, so it makes its own
-// server and threads.
-class ResourceLimitDeathTest : public ::testing::Test {
- protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
-
-// Ends the child with `code`, the reason on standard error.
-[[noreturn]] void fail(int code, const std::string& why) {
-  std::string line = why + "\n";
-  ssize_t ignored = write(2, line.data(), line.size());
-  (void)ignored;
-  _exit(code);
-}
+class ResourceLimitDeathTest : public ThreadsafeDeathTest {};
 
 const char* const kToggle =
     "<scxml xmlns='http://www.w3.org/2005/07/scxml' version='1.0'>"
@@ -78,9 +63,9 @@ void startUntilShort(const Shortage& shortage) {
   std::vector<std::unique_ptr<Interpreter>> made;
   made.emplace_back(Interpreter::fromXML(kToggle));
   Interpreter* first = made.back().get();
-  if (!first->start()) fail(2, "the first interpreter did not start");
+  if (!first->start()) failChild(2, "the first interpreter did not start");
   first->waitForStabilization();
-  if (!shortage.lower()) fail(2, "the limit could not be lowered");
+  if (!shortage.lower()) failChild(2, "the limit could not be lowered");
 
   size_t failedAt = 0;
   for (size_t i = 1; i <= 1000 && failedAt == 0; ++i) {
@@ -90,18 +75,18 @@ void startUntilShort(const Shortage& shortage) {
     // Returns at once after a failed start, or once the run that began
     // ended for want of its I/O processors.
     next->waitForStabilization();
-    if (!started && !next->startFailed()) fail(3, "start failed, startFailed says not");
+    if (!started && !next->startFailed()) failChild(3, "start failed, startFailed says not");
     if (!started || next->startFailed()) failedAt = i;
   }
-  if (failedAt == 0) fail(4, "every start succeeded");
+  if (failedAt == 0) failChild(4, "every start succeeded");
   if (!log.contains("The interpreter cannot", google::GLOG_ERROR))
-    fail(5, "the failed start was not reported");
+    failChild(5, "the failed start was not reported");
   if (failedAt > 1 && !inState(made[failedAt - 1].get(), "a"))
-    fail(6, "the last interpreter that started is not in its first state");
+    failChild(6, "the last interpreter that started is not in its first state");
 
   first->receive(externalEvent("go"));
   first->waitForStabilization();
-  if (!inState(first, "b")) fail(7, "an interpreter that runs did not take its event");
+  if (!inState(first, "b")) failChild(7, "an interpreter that runs did not take its event");
   made.clear();
   _exit(0);
 }
@@ -123,43 +108,21 @@ TEST_F(ResourceLimitDeathTest, StartsUntilResourcesRunOutFailAloneAndEverythingI
 void invokeWhileAPeerHoldsTheDescriptors() {
   LogCapture log;
   std::unique_ptr<Interpreter> parent(Interpreter::fromURI(kDir + "/invoke_on_event.scxml"));
-  if (!parent->start()) fail(2, "the parent did not start");
+  if (!parent->start()) failChild(2, "the parent did not start");
   parent->waitForStabilization();
   IOProcessor* processor = InterpreterProbe::ioProcessors(parent.get())["basichttp"];
   const uint16_t port = portOf(locationOf(processor));
   const std::string path = pathOf(locationOf(processor));
   // Taken by the server (answered) before the peer comes; it stays open.
   int poster = connectLoopback(port);
-  if (poster < 0) fail(2, "no connection for the event");
+  if (poster < 0) failChild(2, "no connection for the event");
   sendAll(poster, post(path, "hello"));
-  if (statusOf(readSome(poster, 5000, true)) != 200) fail(2, "the first event was not taken");
+  if (statusOf(readSome(poster, 5000, true)) != 200) failChild(2, "the first event was not taken");
 
-  struct rlimit original;
-  getrlimit(RLIMIT_NOFILE, &original);
-  if (!lowerDescriptorLimit(40)) fail(2, "the limit could not be lowered");
-  struct rlimit low;
-  getrlimit(RLIMIT_NOFILE, &low);
-
-  int ready[2];
-  if (pipe(ready) != 0) fail(2, "no pipe");
-  pid_t peer = fork();
-  if (peer == 0) {
-    // Ends with its parent, and holds none of its parent's descriptors.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    for (int fd = 3; fd < static_cast<int>(low.rlim_cur); fd++)
-      if (fd != ready[1]) close(fd);
-    setrlimit(RLIMIT_NOFILE, &original);
-    // Fewer than the listen queue holds, so that no connect waits, and far
-    // more than the descriptors left.
-    for (int i = 0; i < 100; i++) connectLoopback(port);
-    ssize_t ignored = write(ready[1], "r", 1);
-    (void)ignored;
-    for (;;) pause();
-  }
-  char byte;
-  if (read(ready[0], &byte, 1) != 1) fail(2, "the peer did not start");
-  close(ready[0]);
-  close(ready[1]);
+  if (!lowerDescriptorLimit(40)) failChild(2, "the limit could not be lowered");
+  // Far more connections than the descriptors left.
+  const pid_t peer = forkIdlePeer(port, 100);
+  if (peer < 0) failChild(2, "the peer did not start");
   // The server takes connections until it has no descriptor left (or keeps
   // those it sets aside): wait until it has stopped taking them.
   size_t open = descriptorsInUse();
@@ -172,11 +135,11 @@ void invokeWhileAPeerHoldsTheDescriptors() {
   const bool noneFree = !aDescriptorIsFree();
 
   sendAll(poster, post(path, "invoke"));
-  if (statusOf(readSome(poster, 5000, true)) != 200) fail(3, "the event was not taken");
+  if (statusOf(readSome(poster, 5000, true)) != 200) failChild(3, "the event was not taken");
   parent->waitForStabilization();
-  if (!inState(parent.get(), "invoking")) fail(4, "the parent did not enter the invoking state");
+  if (!inState(parent.get(), "invoking")) failChild(4, "the parent did not enter the invoking state");
   if (noneFree && !log.contains("Could not start the invoked interpreter"))
-    fail(5, "the invocation without descriptors was not reported");
+    failChild(5, "the invocation without descriptors was not reported");
 
   kill(peer, SIGKILL);
   waitpid(peer, nullptr, 0);
