@@ -194,6 +194,12 @@ std::string rawRequest(uint16_t port, const std::string& request, int timeoutMs)
   return reply;
 }
 
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
 int statusOf(const std::string& reply) {
   if (reply.compare(0, 5, "HTTP/") != 0) return 0;
   size_t space = reply.find(' ');

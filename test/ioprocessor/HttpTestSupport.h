@@ -68,6 +68,8 @@ bool sendAll(int fd, const std::string& bytes);
 std::string readSome(int fd, int timeoutMs, bool untilBlankLine = false);
 // Sends one request on a new connection and returns the reply (or "").
 std::string rawRequest(uint16_t port, const std::string& request, int timeoutMs = 5000);
+// How often `part` stands in `text` (overlapping ones counted).
+size_t occurrences(const std::string& text, const std::string& part);
 // The status code of an HTTP reply text, or 0.
 int statusOf(const std::string& reply);
 

@@ -30,10 +30,25 @@ std::string request(const std::string& path, int n, size_t bodySize) {
          std::string(bodySize, 'b');
 }
 
-size_t count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
-  return n;
+// Writes `stream` on a new connection to `port` while reading what comes
+// back, until `replies` lines beginning with `status` arrived or nothing came
+// for `quietRounds` reads of 100 ms; returns what was read.
+std::string exchange(uint16_t port, const std::string& stream, size_t replies,
+                     const std::string& status, int quietRounds) {
+  int fd = connectLoopback(port);
+  if (fd < 0) return "";
+  std::string got;
+  std::thread reader([&] {
+    for (int quiet = 0; quiet < quietRounds && occurrences(got, status) < replies;) {
+      std::string more = readSome(fd, 100);
+      quiet = more.empty() ? quiet + 1 : 0;
+      got += more;
+    }
+  });
+  sendAll(fd, stream);
+  reader.join();
+  close(fd);
+  return got;
 }
 
 TEST(HttpPipeliningConcurrencyTest, RequestsOfOneConnectionArriveInTheOrderSent) {
@@ -46,20 +61,8 @@ TEST(HttpPipeliningConcurrencyTest, RequestsOfOneConnectionArriveInTheOrderSent)
   const int kRequests = 300;
   std::string stream;
   for (int i = 0; i < kRequests; i++) stream += request("pipelined", i, (i * 37) % 3000);
-  int fd = connectLoopback(port);
-  ASSERT_GE(fd, 0);
-  std::string replies;
-  std::thread reader([&] {
-    for (int quiet = 0; quiet < 50 && count(replies, "HTTP/1.1 ") < static_cast<size_t>(kRequests);) {
-      std::string more = readSome(fd, 100);
-      quiet = more.empty() ? quiet + 1 : 0;
-      replies += more;
-    }
-  });
-  ASSERT_TRUE(sendAll(fd, stream));
-  reader.join();
-  close(fd);
-  EXPECT_EQ(count(replies, "HTTP/1.1 200 OK"), static_cast<size_t>(kRequests));
+  std::string replies = exchange(port, stream, kRequests, "HTTP/1.1 ", 50);
+  EXPECT_EQ(occurrences(replies, "HTTP/1.1 200 OK"), static_cast<size_t>(kRequests));
 
   for (int i = 0; i < kRequests; i++) {
     Event ev;
@@ -97,20 +100,8 @@ TEST(HttpPipeliningConcurrencyTest, BytesPipelinedBehindARequestAreNotScannedOve
     std::string stream;
     for (size_t i = 0; i < st.requests; i++) stream += st.request;
     size_t before = EventIOServerTestAccess::scannedHeaderBytes();
-    int fd = connectLoopback(port);
-    ASSERT_GE(fd, 0);
-    std::string replies;
-    std::thread reader([&] {
-      for (int quiet = 0; quiet < 100 && count(replies, "HTTP/1.1 200") < st.requests;) {
-        std::string more = readSome(fd, 100);
-        quiet = more.empty() ? quiet + 1 : 0;
-        replies += more;
-      }
-    });
-    ASSERT_TRUE(sendAll(fd, stream));
-    reader.join();
-    close(fd);
-    EXPECT_EQ(count(replies, "HTTP/1.1 200"), st.requests);
+    std::string replies = exchange(port, stream, st.requests, "HTTP/1.1 200", 100);
+    EXPECT_EQ(occurrences(replies, "HTTP/1.1 200"), st.requests);
     EXPECT_LE(EventIOServerTestAccess::scannedHeaderBytes() - before, 3 * stream.size());
     Event ev;
     while (InterpreterProbe::popExternal(interpreter, ev, 100)) {}

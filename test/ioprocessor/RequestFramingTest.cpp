@@ -75,12 +75,6 @@ const FramingCase kCases[] = {
      true},
 };
 
-size_t count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
-  return n;
-}
-
 TEST(HttpRequestFramingConcurrencyTest, DoubtfulFramingIsRefusedAndEndsTheConnection) {
   Interpreter* interpreter = idleInterpreter("framing");
   IOProcessor* processor = Factory::getIOProcessor("basichttp", interpreter);
@@ -96,14 +90,14 @@ TEST(HttpRequestFramingConcurrencyTest, DoubtfulFramingIsRefusedAndEndsTheConnec
     Event ev;
     if (c.sound) {
       // Two requests, two answers, two events in order; the connection stays.
-      EXPECT_EQ(count(replies, "HTTP/1.1 200"), 2u) << replies;
+      EXPECT_EQ(occurrences(replies, "HTTP/1.1 200"), 2u) << replies;
       ASSERT_TRUE(InterpreterProbe::popExternal(interpreter, ev, 2000));
       EXPECT_EQ(ev.name, "first");
       ASSERT_TRUE(InterpreterProbe::popExternal(interpreter, ev, 2000));
       EXPECT_EQ(ev.name, "hidden");
     } else {
       EXPECT_EQ(statusOf(replies), 400) << replies;
-      EXPECT_EQ(count(replies, "HTTP/1."), 1u) << replies;
+      EXPECT_EQ(occurrences(replies, "HTTP/1."), 1u) << replies;
       // Closed by the server: the next read finds the end at once.
       pollfd pfd{fd, POLLIN, 0};
       char byte;
