@@ -273,6 +273,7 @@ class Interpreter {
   void enterDefaultIdx(int state, std::vector<int>& statesToEnter,
                        std::vector<int>& statesForDefaultEntry);
   bool entrySetLegalIdx(const std::vector<int>& transitions, const std::vector<int>& set);
+  bool simpleEntriesApartIdx(const std::vector<int>& transitions);
   void soundEntrySetIdx(const std::vector<int>& transitions, std::vector<int>& statesToEnter,
                         std::vector<int>& statesForDefaultEntry);
   // Logs an error of the entry pass once per element and pass.

@@ -51,7 +51,7 @@ void Interpreter::enterStatesIdx(const std::vector<int>& transitions) {
   // configuration; otherwise (regions entered by default before a later
   // transition's target in them, parents left out) it is made again with
   // every transition's targets and their parents first.
-  if (!entrySetLegalIdx(transitions, toEnter)) {
+  if (!simpleEntriesApartIdx(transitions) && !entrySetLegalIdx(transitions, toEnter)) {
     soundEntrySetIdx(transitions, toEnter, defaultEntry);
     std::sort(toEnter.begin(), toEnter.end());
     toEnter.erase(std::unique(toEnter.begin(), toEnter.end()), toEnter.end());
@@ -323,6 +323,36 @@ bool Interpreter::entrySetLegalIdx(const std::vector<int>& transitions,
     else legal = legal && in <= 1 && (in == 1 || (kinds[q] & InterpreterIndex::KIND_ROOT));
   }
   return legal;
+}
+
+// Whether every transition that enters states has a simple entry below an
+// ancestor that stays active, and no ancestor lies inside another's subtree
+// (or is shared): then each enters inside its own ancestor alone, and the set
+// is legal without a look at it. The common case: one transition, or one in
+// each region of a parallel state.
+bool Interpreter::simpleEntriesApartIdx(const std::vector<int>& transitions) {
+  const InterpreterIndex& idx = *_index.load(std::memory_order_relaxed);
+  if (_childCount.size() != idx.parentStates.size()) _childCount.assign(idx.parentStates.size(), 0);
+  std::vector<int>& marked = _entryParents;
+  marked.clear();
+  bool simple = true;
+  for (int tr : transitions) {
+    const InterpreterIndex::Transition& t = idx.transitions[tr];
+    if (!t.hasTarget) continue;
+    const int a = t.ancestor;
+    simple = t.simpleEntry && (_active[a] || (idx.kinds[a] & InterpreterIndex::KIND_ROOT)) &&
+             _childCount[a] == 0;
+    if (!simple) break;
+    _childCount[a] = 1;
+    marked.push_back(a);
+  }
+  if (simple && marked.size() > 1) {
+    for (int a : marked)
+      for (int q = idx.parentStates[a]; q >= 0 && simple; q = idx.parentStates[q])
+        simple = _childCount[q] == 0;
+  }
+  for (int a : marked) _childCount[a] = 0;
+  return simple;
 }
 
 // The entry set made from all transitions at once: first each target with

@@ -219,6 +219,20 @@ void InterpreterIndex::build(dom::Node::ElementWalk& walk) {
     e.initialState = initialStateFor(i, walk.attribute(i, ATTR_INITIAL));
   }
   for (size_t t = 0; t < transitions.size(); ++t) computeTransition(transitions[t], targets[t]);
+  for (Transition& t : transitions) {
+    if (!t.hasTarget || !t.targetError.empty() || t.entryTargets.size() != 1) continue;
+    const Element& target = elements[t.entryTargets[0]];
+    if (!target.isState || !target.isAtomic || target.isCompound) continue;
+    bool simple = false;
+    for (int a : target.properAncestors) {
+      if (a == t.ancestor) {
+        simple = true;
+        break;
+      }
+      if (!elements[a].isCompound) break;
+    }
+    t.simpleEntry = simple;
+  }
   parentStates.resize(n);
   kinds.resize(n);
   childStateCounts.resize(n);

@@ -72,6 +72,9 @@ class InterpreterIndex {
     std::vector<int> entryTargets;
     std::string targetError;
     int ancestor = -1;         // the state whose descendants the transition exits
+    // One atomic target, below its ancestor through compound states only:
+    // its entry set is the target and those states, legal by itself.
+    bool simpleEntry = false;
   };
 
   InterpreterIndex(const dom::Document& doc, const std::string& nsURI);
