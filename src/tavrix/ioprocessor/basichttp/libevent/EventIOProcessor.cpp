@@ -95,23 +95,26 @@ const int kFinalLoopPasses = 4;
 
 EventIOProcessor::~EventIOProcessor() {
   _asyncQueue.stop();
+  // A freed connection, like a cancelled look-up, lets go of its memory
+  // only in callbacks deferred onto the loop.
+  const bool deferredFrees = _dns != nullptr || !_httpConnections.empty();
   for (auto& connection : _httpConnections) delete connection.second;
   _httpConnections.clear();
   if (_dns) {
+    evdns_base_free(_dns, 1);
+    _dns = nullptr;
+  }
+  if (deferredFrees) {
     // Hand-overs still pending will never be made; drop them so that the
-    // loop pass below runs none of them.
+    // loop passes below run none of them.
     {
       std::lock_guard<std::recursive_mutex> lock(_asyncQueue._mutex);
       while (!_asyncQueue._callbackData.empty())
         _asyncQueue.cancelEvent(_asyncQueue._callbackData.begin()->first);
     }
-    evdns_base_free(_dns, 1);
-    _dns = nullptr;
-    // The failed look-ups report back through callbacks deferred onto the
-    // loop, and only those callbacks free what a connection still resolving
-    // holds. The worker is gone, so this thread runs the last passes for
-    // them; a callback may activate a further one (a deferred free), which
-    // runs only in the next pass.
+    // The worker is gone, so this thread runs the last passes for those
+    // callbacks; a callback may activate a further one (a deferred free),
+    // which runs only in the next pass.
     for (int pass = 0; pass < kFinalLoopPasses; ++pass)
       event_base_loop(_asyncQueue._eventLoop, EVLOOP_NONBLOCK);
   }
