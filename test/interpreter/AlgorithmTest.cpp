@@ -9,19 +9,6 @@ namespace tavrix {
 namespace test {
 namespace {
 
-// Printed lines joined by ", ".
-std::string lines(const std::string& printed) {
-  std::string joined;
-  size_t pos = 0;
-  while (pos < printed.size()) {
-    size_t end = printed.find('\n', pos);
-    if (end == std::string::npos) end = printed.size();
-    joined += (joined.empty() ? "" : ", ") + printed.substr(pos, end - pos);
-    pos = end + 1;
-  }
-  return joined;
-}
-
 std::string log(const std::string& text) { return "<log expr='" + text + "'/>"; }
 std::string onentry(const std::string& id) { return "<onentry>" + log("enter " + id) + "</onentry>"; }
 std::string onexit(const std::string& id) { return "<onexit>" + log("exit " + id) + "</onexit>"; }

@@ -25,19 +25,6 @@ std::string go(const std::string& target, const std::string& text,
          "</transition>";
 }
 
-// Printed lines joined by ", ".
-std::string lines(const std::string& printed) {
-  std::string joined;
-  size_t pos = 0;
-  while (pos < printed.size()) {
-    size_t end = printed.find('\n', pos);
-    if (end == std::string::npos) end = printed.size();
-    joined += (joined.empty() ? "" : ", ") + printed.substr(pos, end - pos);
-    pos = end + 1;
-  }
-  return joined;
-}
-
 struct Step {
   std::string event;          // empty: the initial configuration
   std::string printed;        // lines printed by this step

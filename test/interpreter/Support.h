@@ -96,5 +96,18 @@ inline std::string fixture(const std::string& name) {
   return std::string(TAVRIX_TEST_DIR) + "/" + name;
 }
 
+// Printed lines joined by ", ".
+inline std::string lines(const std::string& printed) {
+  std::string joined;
+  size_t pos = 0;
+  while (pos < printed.size()) {
+    size_t end = printed.find('\n', pos);
+    if (end == std::string::npos) end = printed.size();
+    joined += (joined.empty() ? "" : ", ") + printed.substr(pos, end - pos);
+    pos = end + 1;
+  }
+  return joined;
+}
+
 }  // namespace test
 }  // namespace tavrix
