@@ -84,6 +84,9 @@ TEST(UsableProcessorsTest, LeastQuotaOnThePathUp) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.processors, cgroupProcessors(top, c.root, c.path)) << c.root << " " << c.path;
+  // A sibling whose name begins with the root's is not below it: read as if
+  // it were, its path would land beside the mount and find /a's quota.
+  EXPECT_EQ(0, cgroupProcessors(top + "/a", "/x", "/xb/c"));
   std::filesystem::remove_all(top);
 }
 

@@ -101,7 +101,12 @@ int cgroupProcessors(const std::string& mountPoint, const std::string& mountRoot
   // the part below mountRoot.
   std::string relative = path;
   if (mountRoot != "/" && !mountRoot.empty()) {
+    // The root's own folder or one below it, not a sibling that merely
+    // begins with the same letters.
     if (relative.compare(0, mountRoot.size(), mountRoot) != 0) return 0;
+    if (relative.size() > mountRoot.size() && relative[mountRoot.size()] != '/' &&
+        mountRoot.back() != '/')
+      return 0;
     relative = relative.substr(mountRoot.size());
   }
   while (!relative.empty() && relative.back() == '/') relative.pop_back();
