@@ -187,8 +187,13 @@ bool Interpreter::claimPathsIdx(int transition) {
 // lengthens that path: then all are claimed again.
 void Interpreter::dropConflictingIdx(std::vector<int>& enabled) {
   const InterpreterIndex& idx = index();
-  // Transitions whose ancestors are active and lie apart (none inside
-  // another's) enter inside their own ancestors only: nothing to look at.
+  // One transition cannot conflict with itself.
+  size_t targeted = 0;
+  for (int t : enabled) targeted += idx.transitions[t].hasTarget ? 1 : 0;
+  if (targeted < 2) return;
+  // Transitions whose ancestors stay active (the root always does) and lie
+  // apart (none inside another's) enter inside their own ancestors only:
+  // nothing to look at.
   const size_t n = idx.elements.size();
   _claimRootMark.resize(n, 0);
   std::vector<int>& ancestors = _claimRoots;
@@ -197,7 +202,7 @@ void Interpreter::dropConflictingIdx(std::vector<int>& enabled) {
   for (int t : enabled) {
     if (!idx.transitions[t].hasTarget) continue;
     const int a = idx.transitions[t].ancestor;
-    apart = apart && a >= 0 && _active[a] && !_claimRootMark[a];
+    apart = apart && a >= 0 && (_active[a] || idx.elements[a].isRoot) && !_claimRootMark[a];
     if (!apart) break;
     _claimRootMark[a] = 1;
     ancestors.push_back(a);
