@@ -62,7 +62,6 @@ EventIOServer* EventIOServer::_instance = nullptr;
 std::recursive_mutex EventIOServer::_instanceMutex;
 
 EventIOServer::EventIOServer(uint16_t port) : _port(port) {
-  evthread_use_pthreads();
   // Every request turns the connection's reading off and on and its writing
   // on and off; the change list hands the kernel only the net change once
   // per loop pass, instead of a system call for each.
@@ -224,6 +223,7 @@ void EventIOServer::httpRecvReqCallback(struct evhttp_request* req, void* arg) {
   // A request whose end is in doubt reaches nobody, and nothing after it on
   // its connection is read (the error reply closes the connection).
   if (!hasSoundFraming(req)) {
+    addReplyDate(req);
     evhttp_send_error(req, HTTP_BADREQUEST, NULL);
     return;
   }
