@@ -414,7 +414,7 @@ void InterpreterIndex::computeDefaultEntry(int s, bool hasInitialAttribute) {
         own = "The initial attribute of " + describe(s) + " names no state inside it";
       else if (own.empty())
         own = "The initial element of " + describe(s) + " names no state inside it";
-      if (!own.empty()) own += "; its first child state " + describe(c) + " is entered";
+      own += "; its first child state " + describe(c) + " is entered";
       break;
     }
   }
@@ -483,14 +483,6 @@ int InterpreterIndex::transitionTarget(const std::string& id) const {
   if (entry->parallel >= 0) return entry->parallel;
   if (entry->final >= 0) return entry->final;
   return entry->history;
-}
-
-void InterpreterIndex::properAncestors(int s, int bound, std::vector<int>& out) const {
-  if (s < 0) return;
-  for (int a : elements[s].properAncestors) {
-    if (a == bound) break;
-    out.push_back(a);
-  }
 }
 
 bool InterpreterIndex::matches(const Transition& t, const std::string& event) const {

@@ -98,8 +98,6 @@ class InterpreterIndex {
   bool isDescendant(int s1, int s2) const {
     return s2 >= 0 && s1 > s2 && s1 <= elements[s2].last;
   }
-  // State ancestors of s nearest first, up to but not including `bound`.
-  void properAncestors(int s, int bound, std::vector<int>& out) const;
   bool matches(const Transition& t, const std::string& event) const;
   // The nearest compound ancestor of list[0] holding all others (see .cpp).
   int findLCCA(const std::vector<int>& list) const;

@@ -82,11 +82,11 @@ bool Interpreter::start() {
 void Interpreter::failStart(const std::string& why) {
   LOG(ERROR) << why;
   _startFailed = true;
-  concurrency::SpinningLock lock(_mutex);
-  _runClaimed = true;  // nothing runs it any more
-  _finished = true;
-  _settled.set(true);
-  _stabilized.notify_all();
+  {
+    concurrency::SpinningLock lock(_mutex);
+    _runClaimed = true;  // nothing runs it any more
+  }
+  finishRun();
 }
 
 void Interpreter::stop() {}

@@ -1,5 +1,5 @@
 // The printed form of Data and Event: indented text shaped like an ECMAScript
-// literal, which the ECMAScript data model also evaluates on assignment.
+// literal, for log lines.
 #include <ostream>
 #include <string>
 

@@ -30,13 +30,6 @@ namespace tavrix {
 
 namespace {
 
-// libevent's locking must be switched on before the first event base so that
-// timers can be added and removed from threads other than the worker.
-void useThreadLocking() {
-  static std::once_flag once;
-  std::call_once(once, [] { evthread_use_pthreads(); });
-}
-
 // How long a thread retries the queue's busy mutex before it blocks on it.
 // The mutex is held to add a timer (a few microseconds) or while a callback
 // hands one request on (not much longer); a thread that blocks instead must
@@ -79,7 +72,6 @@ void breakLoop(evutil_socket_t, short, void* arg) {
 }  // namespace
 
 DelayedEventQueue::DelayedEventQueue() {
-  useThreadLocking();
   // A precise clock: libevent's default coarse clock can expire a timer a
   // few milliseconds before its delay has passed. The loop carries timers
   // and a few client connections, which poll serves without the descriptor
