@@ -226,10 +226,12 @@ TEST_F(InterpreterConcurrency, DeletingStopsARunningForeachAtItsNextIteration) {
   deleter.join();
 
   uint64_t atEnd = 0;
+  bool ended = false;
   set([&](RecordingDataModel::Script& s) {
-    ASSERT_TRUE(s.ended);
+    ended = s.ended;
     atEnd = s.countsAtEnd["x"];
   });
+  ASSERT_TRUE(ended);
   // The iteration under way when the loop was told to stop, at most.
   EXPECT_LE(assigned("x"), atEnd + 1);
   EXPECT_EQ(assigned("y"), 3u);

@@ -1,4 +1,6 @@
 // Creating interpreters: log lines, names, UUIDs, normalisation and base URIs.
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,9 +174,14 @@ TEST(InterpreterCreation, AForkedChildDrawsOtherUUIDs) {
   }
   close(pipeEnds[1]);
   std::string parentId = Probe::getUUID();
+  // A child that hangs (forked from a process with threads) fails the
+  // test instead of holding it up.
   char buffer[64];
-  ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
+  ssize_t got = -1;
+  pollfd ready{pipeEnds[0], POLLIN, 0};
+  if (poll(&ready, 1, 10000) == 1) got = read(pipeEnds[0], buffer, sizeof buffer);
   close(pipeEnds[0]);
+  if (got < 0) kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_EQ(got, 36);

@@ -262,7 +262,8 @@ TEST(HttpClientConnectionConcurrencyTest, RequestsOnAnOpenConnectionKeepTheirByt
 // its requests once the bound has passed; meanwhile a request to another
 // peer, on the same loop, is answered.
 TEST(HttpClientConnectionConcurrencyTest, EndlessInterimRepliesFailWithoutHoldingUpOtherPeers) {
-  HttpClientConnection::setInterimTimeoutMsForTest(300);
+  // Long enough that the lively peer's answer comes first on a slow run too.
+  HttpClientConnection::setInterimTimeoutMsForTest(3000);
   uint16_t stalledPort, livelyPort;
   int stalledFd = listenLoopback(&stalledPort);
   int livelyFd = listenLoopback(&livelyPort);
@@ -290,9 +291,9 @@ TEST(HttpClientConnectionConcurrencyTest, EndlessInterimRepliesFailWithoutHoldin
   {
     HttpClientConnection toStalled(base, nullptr, "127.0.0.1", stalledPort);
     HttpClientConnection toLively(base, nullptr, "127.0.0.1", livelyPort);
-    ASSERT_TRUE(toStalled.request("POST /a HTTP/1.1\r\nHost: h\r\n", "", collect, &stalledOutcome));
-    ASSERT_TRUE(toStalled.request("POST /b HTTP/1.1\r\nHost: h\r\n", "", collect, &stalledOutcome));
-    ASSERT_TRUE(toLively.request("POST /c HTTP/1.1\r\nHost: h\r\n", "", collect, &livelyOutcome));
+    EXPECT_TRUE(toStalled.request("POST /a HTTP/1.1\r\nHost: h\r\n", "", collect, &stalledOutcome));
+    EXPECT_TRUE(toStalled.request("POST /b HTTP/1.1\r\nHost: h\r\n", "", collect, &stalledOutcome));
+    EXPECT_TRUE(toLively.request("POST /c HTTP/1.1\r\nHost: h\r\n", "", collect, &livelyOutcome));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while ((stalledOutcome.statuses.size() < 2 || livelyOutcome.statuses.empty()) &&
            std::chrono::steady_clock::now() < deadline) {

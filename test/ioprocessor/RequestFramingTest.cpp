@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -85,8 +86,16 @@ TEST(HttpRequestFramingConcurrencyTest, DoubtfulFramingIsRefusedAndEndsTheConnec
     int fd = connectLoopback(port);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(sendAll(fd, c.request));
-    // Everything the server answers, until it closes or falls silent.
-    std::string replies = readSome(fd, 1500);
+    // A refused request: everything until the server closes. A sound one:
+    // until both answers came.
+    std::string replies;
+    if (c.sound) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (occurrences(replies, "HTTP/1.1 200") < 2 && std::chrono::steady_clock::now() < deadline)
+        replies += readSome(fd, 100);
+    } else {
+      replies = readSome(fd, 10000);
+    }
     Event ev;
     if (c.sound) {
       // Two requests, two answers, two events in order; the connection stays.

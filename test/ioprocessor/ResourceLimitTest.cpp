@@ -21,6 +21,7 @@
 #include "common/ResourceLimits.h"
 #include "tavrix/Factory.h"
 #include "tavrix/Interpreter.h"
+#include "tavrix/ioprocessor/basichttp/libevent/AcceptPause.h"
 
 namespace tavrix {
 namespace test {
@@ -119,6 +120,8 @@ void invokeWhileAPeerHoldsTheDescriptors() {
   sendAll(poster, post(path, "hello"));
   if (statusOf(readSome(poster, 5000, true)) != 200) failChild(2, "the first event was not taken");
 
+  // Without the server's reserve, the peer can take every descriptor.
+  AcceptPause::setReserveForTests(0);
   if (!lowerDescriptorLimit(40)) failChild(2, "the limit could not be lowered");
   // Far more connections than the descriptors left.
   const pid_t peer = forkIdlePeer(port, 100);
@@ -132,13 +135,13 @@ void invokeWhileAPeerHoldsTheDescriptors() {
     steady = now == open ? steady + 1 : 0;
     open = now;
   }
-  const bool noneFree = !aDescriptorIsFree();
+  if (aDescriptorIsFree()) failChild(2, "the peer did not take every descriptor");
 
   sendAll(poster, post(path, "invoke"));
   if (statusOf(readSome(poster, 5000, true)) != 200) failChild(3, "the event was not taken");
   parent->waitForStabilization();
   if (!inState(parent.get(), "invoking")) failChild(4, "the parent did not enter the invoking state");
-  if (noneFree && !log.contains("Could not start the invoked interpreter"))
+  if (!log.contains("Could not start the invoked interpreter"))
     failChild(5, "the invocation without descriptors was not reported");
 
   kill(peer, SIGKILL);
